@@ -1,0 +1,145 @@
+#include "check/check_run.h"
+
+#include <system_error>
+
+#include "check/show_result.h"
+
+namespace {
+
+constexpr uint32_t kPauseBeforeCheckMs = 800;
+constexpr uint32_t kPauseAfterOutcomeMs = 500;
+constexpr uint32_t kPauseAfterFailedConnectionMs = 1;
+constexpr uint32_t kTypePollMs = 100;
+
+// The lines of one run, in order. Every method returns false when the run must stop.
+class Run {
+public:
+    Run(CheckRunFlags& flags, platform::NotifyTarget& target, CCheckEnvironment& check)
+        : flags_(flags), target_(target), check_(check), clock_(check.Clock()) {}
+
+    uint32_t Go() {
+        CHECK_RESULT r = CHECK_DONE;
+        if (!Announced(102, &CCheckEnvironment::CheckNetwork, r)) return 0;
+        Show(r);
+        if (r != CHECK_NETWORK_OK) {
+            clock_.Sleep(kPauseAfterFailedConnectionMs);
+            Finish();
+            return 0;
+        }
+        clock_.Sleep(kPauseAfterOutcomeMs);
+        // No stop test after this wait: a close only cuts it short.
+        while (flags_.m_bRunning && !flags_.m_bTypeKnown) clock_.Sleep(kTypePollMs);
+
+        if (flags_.m_nConnectionType == 0) {
+            Show(CHECK_NOT_LAN);
+        } else {
+            check_.ReportMessage(159, true);  // the UPnP test has no pause before it
+            r = check_.CheckUpnp();
+            if (Stopped()) return 0;
+            Show(r);
+            clock_.Sleep(kPauseAfterOutcomeMs);
+        }
+
+        if (!Step(109, &CCheckEnvironment::CheckServerUdp, r)) return 0;
+        if (r == CHECK_UDP_FAILED && !Step(105, &CCheckEnvironment::PingServer, r)) return 0;
+        // The echo test never gives 3, so the agent probe runs whenever UDP was not answered.
+        if (r != CHECK_UDP_OK && !Step(112, &CCheckEnvironment::CheckAgentTcp, r)) return 0;
+        if (!Step(116, &CCheckEnvironment::CheckP2PProtocol1, r)) return 0;
+        if (!Step(122, &CCheckEnvironment::CheckP2PProtocol2, r)) return 0;
+        if (!Announced(119, &CCheckEnvironment::CheckP2PProtocol3, r)) return 0;
+        Show(r);
+        Finish();
+        return 1;
+    }
+
+private:
+    using Check = CHECK_RESULT (CCheckEnvironment::*)();
+
+    bool Stopped() const { return !flags_.m_bRunning; }
+
+    // Start line, pause, the check, stop test. False when the run stops here; the outcome
+    // of the check just run is then not shown.
+    bool Announced(unsigned startLine, Check check, CHECK_RESULT& r) {
+        check_.ReportMessage(startLine, true);
+        clock_.Sleep(kPauseBeforeCheckMs);
+        r = (check_.*check)();
+        return !Stopped();
+    }
+
+    // A middle check: announced, shown, and followed by the pause after an outcome.
+    bool Step(unsigned startLine, Check check, CHECK_RESULT& r) {
+        if (!Announced(startLine, check, r)) return false;
+        Show(r);
+        clock_.Sleep(kPauseAfterOutcomeMs);
+        return true;
+    }
+
+    void Show(CHECK_RESULT r) {
+        if (IsFailure(r)) flags_.m_bCheckFailed = true;
+        ShowResult(r, check_);
+    }
+
+    void Finish() {
+        target_.PostRecheckEnabled(true);
+        flags_.m_bChecking = false;
+    }
+
+    CheckRunFlags& flags_;
+    platform::NotifyTarget& target_;
+    CCheckEnvironment& check_;
+    platform::PacingClock& clock_;
+};
+
+}  // namespace
+
+int OnConnectionType(CheckRunFlags& flags, int type) {
+    flags.m_bTypeKnown = true;
+    if (!flags.m_bRunning) return 0;
+    flags.m_nConnectionType = type;
+    return 1;
+}
+
+EnvironmentFactory DefaultEnvironmentFactory() {
+    return [](platform::NotifyTarget* target) {
+        return std::make_unique<CCheckEnvironment>(target);
+    };
+}
+
+uint32_t CheckThreadProc(CheckRunFlags& flags, platform::NotifyTarget& target,
+                         const EnvironmentFactory& makeEnvironment) {
+    flags.m_bChecking = true;
+    flags.m_bCheckFailed = false;
+    std::unique_ptr<CCheckEnvironment> check = makeEnvironment(&target);
+    target.PostRecheckEnabled(false);
+    return Run(flags, target, *check).Go();
+}
+
+CheckRunner::CheckRunner(platform::NotifyTarget& target, EnvironmentFactory makeEnvironment)
+    : target_(target), makeEnvironment_(std::move(makeEnvironment)) {}
+
+CheckRunner::~CheckRunner() {
+    RequestStop();
+    Wait();
+}
+
+bool CheckRunner::Start() {
+    if (flags_.m_bChecking || !flags_.m_bRunning) return false;
+    flags_.m_bChecking = true;
+    // The previous run has finished its work; its thread may still be on its way out.
+    if (m_hCheckThread.joinable()) m_hCheckThread.join();
+    try {
+        m_hCheckThread = std::thread([this] {
+            exitCode_ = CheckThreadProc(flags_, target_, makeEnvironment_);
+        });
+    } catch (const std::system_error&) {
+        // Nothing is reported: the log stays empty and "重新检查" stays enabled.
+        flags_.m_bChecking = false;
+        return false;
+    }
+    return true;
+}
+
+uint32_t CheckRunner::Wait() {
+    if (m_hCheckThread.joinable()) m_hCheckThread.join();
+    return exitCode_;
+}

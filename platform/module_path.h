@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable (/proc/self/exe); empty when it cannot be read.
+std::string ModuleFileName();
+
+// The folder of the running executable, ending with '/'; empty when unknown.
+std::string ModuleDirectory();
+
+}  // namespace platform

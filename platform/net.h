@@ -1,0 +1,29 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+// Winsock's stand-ins: POSIX sockets with time-outs as timeval, and one notion of
+// "the time-out error" for the callers that retry only after a time-out.
+namespace platform {
+
+// Resolves `host` with the blocking resolver, anew on every call, and gives the first IPv4
+// address of the answer (network byte order). False when the name does not resolve.
+bool ResolveIPv4(const std::string& host, in_addr* address);
+
+// SO_RCVTIMEO and SO_SNDTIMEO in milliseconds. False when either cannot be set.
+bool SetReceiveTimeout(int fd, uint32_t milliseconds);
+bool SetSendTimeout(int fd, uint32_t milliseconds);
+
+// True for the error a timed-out blocking call leaves in errno (WSAETIMEDOUT's stand-in).
+bool IsTimeoutError(int error);
+
+// close() that keeps errno, for error paths that still have to report it.
+void CloseSocket(int fd);
+
+// An AF_INET socket address for a dotted address and a port given in host byte order.
+sockaddr_in MakeAddress(in_addr address, uint16_t port);
+
+}  // namespace platform
