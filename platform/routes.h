@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One row of the kernel's IPv4 routing table. Addresses are kept as the kernel stores them:
+// network byte order in a uint32_t, like in_addr::s_addr.
+struct RouteEntry {
+    std::string interface;
+    uint32_t destination = 0;
+    uint32_t gateway = 0;
+    uint32_t mask = 0;
+    unsigned flags = 0;  // RTF_UP 0x1, RTF_GATEWAY 0x2, ...
+    uint32_t metric = 0;
+
+    bool IsDefault() const { return destination == 0 && mask == 0 && (flags & 0x1) != 0; }
+};
+
+// Parses the text of /proc/net/route. Malformed rows are skipped.
+std::vector<RouteEntry> ParseProcNetRoute(std::string_view text);
+
+// The live table; empty when it cannot be read.
+std::vector<RouteEntry> ReadIPv4Routes();
+
+}  // namespace platform
