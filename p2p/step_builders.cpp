@@ -1,0 +1,93 @@
+// The seven step messages, peer-wire framed. Peers rely on these exact bytes, quirks
+// included: the handshake's first byte counts the whole name field, and the bitfield and
+// piece length fields count the whole message.
+#include <cstring>
+
+#include "check/check_environment.h"
+
+namespace {
+
+constexpr int kHandshakeLength = 68;
+constexpr int kBitfieldLength = 70;
+constexpr int kShortMessageLength = 5;
+constexpr int kRequestLength = 17;
+constexpr int kPieceLength = 525;
+constexpr int kHaveLength = 9;
+constexpr int kPieceIndexModulus = 65535;
+constexpr uint32_t kBlockLength = 16384;
+
+void PutBE32(char* p, uint32_t value) {
+    p[0] = static_cast<char>(value >> 24);
+    p[1] = static_cast<char>(value >> 16);
+    p[2] = static_cast<char>(value >> 8);
+    p[3] = static_cast<char>(value);
+}
+
+// Every builder first clears as many bytes as the caller's length says, then sets the length.
+void Begin(char* buffer, int& length, int messageLength) {
+    if (length > 0)
+        std::memset(buffer, 0, length);
+    length = messageLength;
+}
+
+uint32_t PieceIndex(platform::RandomSource& random) {
+    return static_cast<uint32_t>(random.Draw() % kPieceIndexModulus);
+}
+
+}  // namespace
+
+CHECK_RESULT CCheckEnvironment::BuildHandshake(char* buffer, int& length) {
+    Begin(buffer, length, kHandshakeLength);
+    buffer[0] = 19;  // the width of the name field, not the length of the name
+    std::memcpy(buffer + 1, "PLIX protocol", 13);
+    std::memcpy(buffer + 28, "PLIXplixPLIXplixPLIX", 20);
+    ReadPeerId(buffer + 48);
+    return CHECK_DONE;
+}
+
+CHECK_RESULT CCheckEnvironment::BuildBitfield(char* buffer, int& length) {
+    Begin(buffer, length, kBitfieldLength);
+    PutBE32(buffer, static_cast<uint32_t>(length));  // the whole message, not what follows
+    buffer[4] = 5;
+    return CHECK_DONE;
+}
+
+CHECK_RESULT CCheckEnvironment::BuildInterested(char* buffer, int& length) {
+    Begin(buffer, length, kShortMessageLength);
+    PutBE32(buffer, 1);
+    buffer[4] = 2;
+    return CHECK_DONE;
+}
+
+CHECK_RESULT CCheckEnvironment::BuildUnchoke(char* buffer, int& length) {
+    Begin(buffer, length, kShortMessageLength);
+    PutBE32(buffer, 1);
+    buffer[4] = 1;
+    return CHECK_DONE;
+}
+
+CHECK_RESULT CCheckEnvironment::BuildRequest(char* buffer, int& length) {
+    Begin(buffer, length, kRequestLength);
+    PutBE32(buffer, 13);
+    buffer[4] = 6;
+    PutBE32(buffer + 5, PieceIndex(Random()));
+    PutBE32(buffer + 13, kBlockLength);
+    return CHECK_DONE;
+}
+
+CHECK_RESULT CCheckEnvironment::BuildPiece(char* buffer, int& length) {
+    Begin(buffer, length, kPieceLength);
+    PutBE32(buffer, static_cast<uint32_t>(length));  // the whole message, not what follows
+    buffer[4] = 7;
+    PutBE32(buffer + 5, PieceIndex(Random()));
+    std::memcpy(buffer + 13, "hello world!", 12);
+    return CHECK_DONE;
+}
+
+CHECK_RESULT CCheckEnvironment::BuildHave(char* buffer, int& length) {
+    Begin(buffer, length, kHaveLength);
+    PutBE32(buffer, 5);
+    buffer[4] = 4;
+    PutBE32(buffer + 5, PieceIndex(Random()));
+    return CHECK_DONE;
+}
