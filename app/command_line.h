@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// What the command line asks for. The tool takes only these options; anything else is an
+// error, so a mistyped option never starts a run.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    bool textMode = false;  // --text: the log on standard output
+    std::string error;      // the one-line message for Action::Error
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// "LinkSurvey 1.0.0.1"
+std::string VersionText();
+std::string HelpText();

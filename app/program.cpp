@@ -1,0 +1,70 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "app/interrupts.h"
+#include "app/text_front_end.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+constexpr const char* kInstanceName = "PlixEnvironmentCheckTool";
+
+bool HasEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt decides for itself when QT_QPA_PLATFORM names a platform; otherwise a display needs
+// an X or a Wayland server to talk to.
+bool DisplayNamed() {
+    return HasEnvironment("DISPLAY") || HasEnvironment("WAYLAND_DISPLAY") ||
+           HasEnvironment("QT_QPA_PLATFORM");
+}
+
+int RunTextMode() {
+    Interrupts interrupts;  // before the check thread starts, so it inherits the blocked SIGINT
+    TextFrontEnd text(stdout, DefaultFrontEndServices());
+    return text.Run(&interrupts);
+}
+
+void SayNoDisplay() {
+    std::fputs("linksurvey: no display can be opened; running in text mode\n", stderr);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, DialogEntry dialog) {
+    const CommandLine line = ParseCommandLine(argc, argv);
+    switch (line.action) {
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "%s\n", line.error.c_str());
+            return kStatusCannotStart;
+        case CommandLine::Action::Help:
+            std::fputs(HelpText().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::printf("%s\n", VersionText().c_str());
+            return 0;
+        case CommandLine::Action::Run:
+            break;
+    }
+
+    // One copy per user session; a second one ends at once, silently, and successfully.
+    platform::SingleInstanceLock instance(kInstanceName);
+    if (!instance.TryAcquire())
+        return 0;
+
+    if (line.textMode || dialog == nullptr)
+        return RunTextMode();
+    if (!DisplayNamed()) {
+        SayNoDisplay();
+        return RunTextMode();
+    }
+    if (std::optional<int> status = dialog(argc, argv))
+        return *status;
+    SayNoDisplay();
+    return RunTextMode();
+}

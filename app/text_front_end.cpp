@@ -1,0 +1,145 @@
+#include "app/text_front_end.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "app/interrupts.h"
+
+TextFrontEnd::TextFrontEnd(std::FILE* out, FrontEndServices services)
+    : out_(out),
+      services_(std::move(services)),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      runner_(*this, services_.makeEnvironment) {}
+
+TextFrontEnd::~TextFrontEnd() {
+    runner_.RequestStop();
+    runner_.Wait();
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+}
+
+int TextFrontEnd::Run(Interrupts* interrupts) {
+    if (wakeFd_ < 0)
+        return kStatusCannotStart;
+    if (services_.prepareUpnp)
+        services_.prepareUpnp();
+    SeedRandomFromTickCount();
+    if (!runner_.Start())
+        return kStatusCannotStart;
+
+    for (;;) {
+        if (Drain())
+            break;
+        if (closeRequested_)
+            return Close();
+        WaitForEvents(interrupts);
+        if (interrupts != nullptr && interrupts->Consume()) {
+            interrupts->LetNextEndProcess();
+            closeRequested_ = true;
+        }
+    }
+
+    const uint32_t exitCode = runner_.Wait();
+    if (lineOpen_)
+        std::fputs("\n", out_);
+    std::fflush(out_);
+    if (services_.releaseUpnp)
+        services_.releaseUpnp();
+    const bool passed = exitCode == 1 && !runner_.Flags().m_bCheckFailed;
+    return passed ? kStatusAllPassed : kStatusCheckFailed;
+}
+
+void TextFrontEnd::RequestClose() {
+    closeRequested_ = true;
+    Wake();
+}
+
+// The close sequence of the window's close button: the run stops after the running check, its
+// later lines are dropped, and the tester is released once the thread has ended.
+int TextFrontEnd::Close() {
+    runner_.RequestStop();
+    runner_.Wait();
+    if (lineOpen_)
+        std::fputs("\n", out_);
+    std::fflush(out_);
+    if (services_.releaseUpnp)
+        services_.releaseUpnp();
+    return kStatusCheckFailed;
+}
+
+void TextFrontEnd::PostCheckMessage(platform::MessageText text, int packed) {
+    Push({Event::Kind::Line, std::move(text), packed});
+}
+
+void TextFrontEnd::PostConnectionType(int type) {
+    Push({Event::Kind::ConnectionType, nullptr, type});
+}
+
+void TextFrontEnd::PostRecheckEnabled(bool enabled) {
+    Push({Event::Kind::RecheckEnabled, nullptr, enabled ? 1 : 0});
+}
+
+void TextFrontEnd::Push(Event event) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(event));
+    }
+    Wake();
+}
+
+void TextFrontEnd::Wake() {
+    const uint64_t one = 1;
+    // Non-blocking: a counter near overflow only means the reader is already awake.
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+bool TextFrontEnd::Drain() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+    std::deque<Event> events;
+    {
+        std::lock_guard lock(mutex_);
+        events.swap(queue_);
+    }
+    bool ended = false;
+    for (Event& event : events) {
+        switch (event.kind) {
+            case Event::Kind::Line:
+                OnCheckMessage(std::move(event.text), event.value);
+                break;
+            case Event::Kind::ConnectionType:
+                OnConnectionType(runner_.Flags(), event.value);
+                break;
+            case Event::Kind::RecheckEnabled:
+                // The run enables the button only as it ends, and only after its last line.
+                if (event.value != 0)
+                    ended = true;
+                break;
+        }
+    }
+    return ended;
+}
+
+void TextFrontEnd::OnCheckMessage(platform::MessageText text, int packed) {
+    if (!runner_.Flags().m_bRunning)
+        return;  // closing: the log no longer changes
+    const bool newLine = (packed & 1) != 0;
+    if (newLine && lineOpen_)
+        std::fputs("\n", out_);
+    std::fputs(text.get(), out_);
+    std::fflush(out_);
+    lineOpen_ = true;
+}
+
+void TextFrontEnd::WaitForEvents(Interrupts* interrupts) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (interrupts != nullptr)
+        fds[1].fd = interrupts->Fd();
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "app/front_end_services.h"
+#include "check/check_run.h"
+#include "platform/notify_target.h"
+
+class Interrupts;
+
+// Exit statuses of the text front end.
+constexpr int kStatusAllPassed = 0;
+constexpr int kStatusCheckFailed = 1;  // a check failed, or the run ended early
+constexpr int kStatusCannotStart = 2;
+
+// The check run with its log on a stream instead of the dialog: a new line starts a new output
+// line, an append continues it, each written and flushed as it arrives. The check thread only
+// queues; the thread that calls Run() drains the queue and writes, so posting never blocks.
+class TextFrontEnd final : public platform::NotifyTarget {
+public:
+    TextFrontEnd(std::FILE* out, FrontEndServices services);
+    ~TextFrontEnd() override;
+    TextFrontEnd(const TextFrontEnd&) = delete;
+    TextFrontEnd& operator=(const TextFrontEnd&) = delete;
+
+    // One check run, from start to its end or to a close. `interrupts` may be null.
+    int Run(Interrupts* interrupts);
+
+    // The first Ctrl+C: close after the running check. Safe from any thread.
+    void RequestClose();
+
+    void PostCheckMessage(platform::MessageText text, int packed) override;
+    void PostConnectionType(int type) override;
+    void PostRecheckEnabled(bool enabled) override;
+
+    CheckRunFlags& Flags() { return runner_.Flags(); }
+
+private:
+    struct Event {
+        enum class Kind { Line, ConnectionType, RecheckEnabled } kind;
+        platform::MessageText text;
+        int value = 0;
+    };
+
+    void Push(Event event);
+    void Wake();
+    // Handles everything queued so far. True once the run has signalled its end.
+    bool Drain();
+    void OnCheckMessage(platform::MessageText text, int packed);
+    void WaitForEvents(Interrupts* interrupts);
+    int Close();
+
+    std::FILE* out_;
+    FrontEndServices services_;
+    int wakeFd_ = -1;
+    std::mutex mutex_;
+    std::deque<Event> queue_;
+    std::atomic<bool> closeRequested_{false};
+    bool lineOpen_ = false;  // a line has been written and not yet ended
+    CheckRunner runner_;     // last: its thread is joined before the queue goes away
+};
