@@ -1,0 +1,90 @@
+# The scenarios: each a name, a line of description and the switches it turns on. A switch is
+# one change to the all-open lab: a few firewall rules in the router, a daemon not started or
+# started differently, a name left out of the client's hosts file, another uplink. Sourced.
+
+declare -gA LAB_SCENARIO_SWITCHES=(
+    [all-open]=""
+    [tracker-udp-dropped]="tracker-udp-dropped"
+    [icmp-dropped-too]="tracker-udp-dropped icmp-dropped"
+    [agent-refused]="tracker-udp-dropped agent-refused"
+    [relay-rejected]="relay-rejected"
+    [relay-dropped]="relay-dropped"
+    [relay-silent-after-connect]="relay-silent"
+    [name-unresolved]="tracker-name-removed"
+    [no-upnp]="no-upnp"
+    [upnp-v1]="upnp-v1"
+    [not-lan]="tun-uplink"
+    [no-connection]="no-default-route"
+)
+
+declare -gA LAB_SCENARIO_TEXT=(
+    [all-open]="everything answers; the router is a UPnP IGD (v2 description)"
+    [tracker-udp-dropped]="the router drops UDP to the tracker's port 80 (echo test and agent probe run)"
+    [icmp-dropped-too]="as tracker-udp-dropped, and echo requests to the tracker are dropped too"
+    [agent-refused]="as tracker-udp-dropped, and the agent's TCP port 80 is refused with a reset"
+    [relay-rejected]="connections to the relay's port 8080 are refused with a reset"
+    [relay-dropped]="connections to the relay's port 8080 are dropped (the connect times out)"
+    [relay-silent-after-connect]="the relay accepts connections and never answers"
+    [name-unresolved]="tracker.plix.example is missing from the client's hosts file"
+    [no-upnp]="no UPnP daemon on the router"
+    [upnp-v1]="the UPnP daemon serves its IGD v1 description"
+    [not-lan]="the client's default route goes over a raw-IP (TUN) link, not Ethernet"
+    [no-connection]="the client has no default route"
+)
+
+LAB_SCENARIO_ORDER=(all-open tracker-udp-dropped icmp-dropped-too agent-refused relay-rejected
+    relay-dropped relay-silent-after-connect name-unresolved no-upnp upnp-v1 not-lan
+    no-connection)
+
+lab_list_scenarios() {
+    local name
+    for name in "${LAB_SCENARIO_ORDER[@]}"; do
+        printf '%-28s %s\n' "$name" "${LAB_SCENARIO_TEXT[$name]}"
+    done
+}
+
+# The lab's knobs, set from the switches before the lab is built.
+lab_reset_knobs() {
+    LAB_UPLINK=lan        # lan | tun | none
+    LAB_UPNP=v2           # v2 | v1 | off
+    LAB_RELAY=server      # server | silent
+    LAB_HOSTS_OMIT=()
+    LAB_FORWARD_RULES=()  # nft rules of the router's scenario chain (forward hook)
+}
+
+lab_apply_switch() {
+    case "$1" in
+        tracker-udp-dropped)
+            LAB_FORWARD_RULES+=("ip daddr $LAB_TRACKER_ADDR udp dport 80 drop") ;;
+        icmp-dropped)
+            LAB_FORWARD_RULES+=("ip daddr $LAB_TRACKER_ADDR icmp type echo-request drop") ;;
+        agent-refused)
+            LAB_FORWARD_RULES+=("ip daddr $LAB_AGENT_ADDR tcp dport 80 reject with tcp reset") ;;
+        relay-rejected)
+            LAB_FORWARD_RULES+=("ip daddr $LAB_RELAY_ADDR tcp dport 8080 reject with tcp reset") ;;
+        relay-dropped)
+            LAB_FORWARD_RULES+=("ip daddr $LAB_RELAY_ADDR tcp dport 8080 drop") ;;
+        relay-silent) LAB_RELAY=silent ;;
+        tracker-name-removed) LAB_HOSTS_OMIT+=(tracker.plix.example) ;;
+        no-upnp) LAB_UPNP=off ;;
+        upnp-v1) LAB_UPNP=v1 ;;
+        tun-uplink) LAB_UPLINK=tun ;;
+        no-default-route) LAB_UPLINK=none ;;
+        *) lab_die "unknown switch '$1'" ;;
+    esac
+}
+
+# "a,b" -> the union of the scenarios' switches.
+lab_select_scenarios() {
+    lab_reset_knobs
+    local IFS=, name switch
+    for name in $1; do
+        [[ -v "LAB_SCENARIO_SWITCHES[$name]" ]] ||
+            lab_die "unknown scenario '$name' (lab list shows them)"
+        IFS=' '
+        for switch in ${LAB_SCENARIO_SWITCHES[$name]}; do
+            lab_apply_switch "$switch"
+        done
+        IFS=,
+    done
+}
