@@ -1,10 +1,28 @@
 #pragma once
 
+#include <netinet/in.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pacing_clock.h"
+#include "platform/routes.h"
+#include "upnp/local_address.h"
+
+namespace upnp {
+struct SearchReply;
+}
 
 // The process's UPnP tester: does the router in front of this computer accept UPnP IGD port
 // mappings? One instance per process, prepared by the front end when it opens and released
-// when it closes.
+// when it closes. A test sends SSDP searches to the group and to each default gateway while a
+// listener thread takes the replies, fetches the gateway's description and adds and deletes a
+// TCP and a UDP mapping.
 class CUpnp {
 public:
     static CUpnp* GetInstance();
@@ -13,16 +31,61 @@ public:
     // localAddress: IPv4 in network byte order (0: none). False when a test is running, no
     // default gateway is known, or the search socket cannot be set up.
     bool Init(uint32_t localAddress, const char* description, bool strict);
-    // Idle, no socket, no gateways. True if an open socket was closed.
+    // Idle, no socket, no gateways; waits for the listener of the last test. True if an open
+    // socket was closed.
     bool Reset();
-    // 0 success, -1 failure.
+    // Adds the gateways of the kernel's default routes. True if at least one was found.
+    bool LoadGateways();
+    // 0 success, -1 failure. Takes about 10 s when no gateway completes the mappings.
     int TestMapping(uint16_t internalPort, uint16_t externalPort);
 
     virtual ~CUpnp();
+    CUpnp(const CUpnp&) = delete;
+    CUpnp& operator=(const CUpnp&) = delete;
 
 private:
-    CUpnp();
-};
+    friend class CUpnpTestAccess;  // tests point the searches at their own loopback peers
 
-// The IPv4 address this computer announces to the router (network byte order); 0 if none.
-uint32_t GetLocalAddress();
+    // What a test reaches outside itself. The program always uses these defaults.
+    struct Surroundings {
+        in_addr groupAddress{htonl(0xEFFFFFFA)};  // 239.255.255.250
+        uint16_t groupPort = 1900;
+        uint16_t gatewayPort = 1900;
+        std::function<std::vector<platform::RouteEntry>()> readRoutes = platform::ReadIPv4Routes;
+        platform::PacingClock* clock = &platform::SystemClock();
+        uint32_t exchangeBoundMs = 3000;  // each TCP exchange with a gateway, start to end
+    };
+
+    CUpnp();
+
+    static void ListenThreadProc(CUpnp* upnp);
+    void JoinListener();
+    int RunSearchPasses();
+    bool SendSearch(const char* text, const sockaddr_in& to);
+
+    int HandleSearchReply();
+    int FetchControlUrl(const upnp::SearchReply& reply, sockaddr_in device, std::string& ctrlurl);
+
+    int RunMappingSequences(const char* gateway, const char* service, uint16_t port,
+                            const char* ctrlurl);
+    bool MapProtocol(const char* gateway, const char* protocol, const char* service, uint16_t port,
+                     const char* ctrlurl);
+    bool AddPortMapping(const char* gateway, const char* protocol, const char* service,
+                        uint16_t port, const char* ctrlurl);
+    bool DeletePortMapping(const char* gateway, const char* protocol, const char* service,
+                           uint16_t port, const char* ctrlurl);
+
+    std::atomic<bool> m_bTcpMapped{false};
+    std::atomic<bool> m_bUdpMapped{false};
+    bool m_bStrict = false;
+    int m_sock = -1;
+    std::atomic<int> m_bIdle{1};
+    sockaddr_in m_addrGroup{};
+    std::set<std::string> m_setGateway;
+    uint16_t m_nInternalPort = 0;
+    uint16_t m_nExternalPort = 0;
+    char m_szLocalIp[16] = {};
+    char m_szDescription[256] = {};
+    std::thread m_listener;
+    Surroundings m_surroundings;
+};

@@ -1,0 +1,101 @@
+#include "upnp/description.h"
+
+#include "upnp/ssdp_reply.h"
+#include "upnp/text_search.h"
+
+namespace upnp {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "urn:...:WANIPConnection:1" -> name "urn:...:WANIPConnection:" and version 1. False when
+// the type does not end in a version number.
+bool SplitVersion(std::string_view type, std::string_view& name, unsigned long& version) {
+    size_t colon = type.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == type.size())
+        return false;
+    version = 0;
+    for (char c : type.substr(colon + 1)) {
+        if (!IsDigit(c) || version > 100000)
+            return false;
+        version = version * 10 + static_cast<unsigned long>(c - '0');
+    }
+    name = type.substr(0, colon + 1);
+    return true;
+}
+
+// The version number written at `at`, ended by a non-digit (the closing tag); 0 if none.
+unsigned long VersionAt(std::string_view text, size_t at) {
+    unsigned long version = 0;
+    size_t i = at;
+    while (i < text.size() && IsDigit(text[i]) && version <= 100000) {
+        version = version * 10 + static_cast<unsigned long>(text[i] - '0');
+        ++i;
+    }
+    if (i == at || i == text.size() || IsDigit(text[i]))
+        return 0;
+    return version;
+}
+
+}  // namespace
+
+size_t FindServiceListing(std::string_view text, std::string_view service) {
+    size_t exact = text.find(service);
+    if (exact != std::string_view::npos || service.empty())
+        return exact;
+    std::string_view name;
+    unsigned long wanted = 0;
+    if (!SplitVersion(service, name, wanted))
+        return std::string_view::npos;
+    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        if (VersionAt(text, at + name.size()) > wanted)
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+DescriptionError ParseControlUrl(std::string_view answer, std::string_view service,
+                                 std::string& controlUrl) {
+    controlUrl.clear();
+    std::string_view text = UpToNul(answer);
+    if (text.find("200 OK") == std::string_view::npos)
+        return DescriptionError::NotOk;
+    size_t listing = FindServiceListing(text, service);
+    if (listing == std::string_view::npos)
+        return DescriptionError::None;
+    constexpr std::string_view kOpen = "<controlURL>";
+    size_t open = text.find(kOpen, listing);
+    if (open == std::string_view::npos)
+        return DescriptionError::None;
+    size_t start = open + kOpen.size();
+    size_t close = text.find("</controlURL>", start);
+    if (close == std::string_view::npos)
+        return DescriptionError::Unterminated;
+    std::string_view url = text.substr(start, close - start);
+    if (url.size() > kMaxFieldLength)
+        return DescriptionError::TooLong;
+    if (!IsPlainToken(url))
+        return DescriptionError::UnsafeControl;
+    controlUrl = std::string(url);
+    return DescriptionError::None;
+}
+
+const char* DescriptionErrorName(DescriptionError error) {
+    switch (error) {
+        case DescriptionError::None:
+            return "None";
+        case DescriptionError::NotOk:
+            return "NotOk";
+        case DescriptionError::Unterminated:
+            return "Unterminated";
+        case DescriptionError::TooLong:
+            return "TooLong";
+        case DescriptionError::UnsafeControl:
+            return "UnsafeControl";
+    }
+    return "?";
+}
+
+}  // namespace upnp

@@ -1,0 +1,82 @@
+#include "upnp/soap_request.h"
+
+#include "upnp/local_address.h"
+#include "upnp/text_search.h"
+
+namespace upnp {
+namespace {
+
+std::string_view ActionName(MappingAction action) {
+    return action == MappingAction::Add ? "AddPortMapping" : "DeletePortMapping";
+}
+
+std::string Arguments(const MappingRequest& r) {
+    std::string args;
+    args += "<NewRemoteHost></NewRemoteHost>\r\n";
+    args += "<NewExternalPort>" + IntToString(r.externalPort) + "</NewExternalPort>\r\n";
+    args += "<NewProtocol>";
+    args += r.protocol;
+    args += "</NewProtocol>\r\n";
+    if (r.action == MappingAction::Delete)
+        return args;
+    args += "<NewInternalPort>" + IntToString(r.internalPort) + "</NewInternalPort>\r\n";
+    args += "<NewInternalClient>";
+    args += r.internalClient;
+    args += "</NewInternalClient>\r\n";
+    args += "<NewEnabled>1</NewEnabled>\r\n";
+    args += "<NewPortMappingDescription>";
+    args += r.description;
+    args += "</NewPortMappingDescription>\r\n";
+    args += "<NewLeaseDuration>0</NewLeaseDuration>\r\n";
+    return args;
+}
+
+}  // namespace
+
+std::string BuildMappingBody(const MappingRequest& r) {
+    std::string_view action = ActionName(r.action);
+    std::string xml;
+    xml += "<?xml version=\"1.0\"?>\r\n";
+    xml +=
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n";
+    xml += "<s:Body>\r\n";
+    xml += "<u:";
+    xml += action;
+    xml += " xmlns:u=\"";
+    xml += r.service;
+    xml += "\">\r\n";
+    xml += Arguments(r);
+    xml += "</u:";
+    xml += action;
+    xml += ">\r\n";
+    xml += "</s:Body>\r\n";
+    xml += "</s:Envelope>\r\n\r\n";
+    return xml;
+}
+
+std::string BuildMappingRequest(const MappingRequest& r) {
+    std::string xml = BuildMappingBody(r);
+    std::string http;
+    http += "POST ";
+    http += r.controlUrl;
+    http += " HTTP/1.1\r\n";
+    http += "HOST: ";
+    http += r.gateway;
+    http += ":" + std::to_string(r.port) + "\r\n";
+    http += "Content-Length: " + IntToString(static_cast<int32_t>(xml.size())) + "\r\n";
+    http += "CONTENT-TYPE: text/xml;charset=\"utf-8\"\r\n";
+    http += "SOAPACTION: \"";
+    http += r.service;
+    http += "#";
+    http += ActionName(r.action);
+    http += "\"\r\n\r\n";
+    http += xml;
+    return http;
+}
+
+bool AnswerIsOk(std::string_view answer) {
+    return UpToNul(answer).find("200 OK") != std::string_view::npos;
+}
+
+}  // namespace upnp

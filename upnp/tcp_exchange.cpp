@@ -1,0 +1,115 @@
+#include "upnp/tcp_exchange.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/net.h"
+#include "upnp/http_answer.h"
+
+namespace upnp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` until the deadline: true when ready, false when the time is up.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool Connect(int fd, const sockaddr_in& peer, Clock::time_point deadline) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    if (!WaitFor(fd, POLLOUT, deadline))
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool SendAll(int fd, std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+        if (!WaitFor(fd, POLLOUT, deadline))
+            return false;
+        ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Reads until close, full buffer, a complete answer or the deadline. False on a read error.
+bool Receive(int fd, char* buffer, size_t capacity, Clock::time_point deadline,
+             ExchangeResult& result) {
+    size_t& stored = result.received;
+    while (stored + 1 < capacity) {
+        if (IsCompleteHttpAnswer(std::string_view(buffer, stored)))
+            return true;
+        if (!WaitFor(fd, POLLIN, deadline)) {
+            result.timedOut = true;
+            return true;
+        }
+        ssize_t n = recv(fd, buffer + stored, capacity - 1 - stored, 0);
+        if (n == 0)
+            return true;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n < 0)
+            return false;
+        stored += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ExchangeStatus Run(int fd, const sockaddr_in& peer, std::string_view request, char* buffer,
+                   size_t capacity, uint32_t boundMs, ExchangeResult& result) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) {
+        return ExchangeStatus::ConnectFailed;
+    }
+    if (!Connect(fd, peer, deadline))
+        return ExchangeStatus::ConnectFailed;
+    if (!SendAll(fd, request, deadline))
+        return ExchangeStatus::SendFailed;
+    if (!Receive(fd, buffer, capacity, deadline, result))
+        return ExchangeStatus::ReceiveFailed;
+    return ExchangeStatus::Done;
+}
+
+}  // namespace
+
+ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request, char* buffer,
+                               size_t capacity, uint32_t boundMs) {
+    ExchangeResult result;
+    if (capacity == 0)
+        return result;
+    std::memset(buffer, 0, capacity);
+    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0)
+        return result;
+    result.status = Run(fd, peer, request, buffer, capacity, boundMs, result);
+    platform::CloseSocket(fd);
+    return result;
+}
+
+}  // namespace upnp

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace upnp {
+
+enum class ExchangeStatus {
+    Done,           // the answer (possibly empty) is in the buffer
+    NoSocket,       // the socket could not be opened
+    ConnectFailed,  // refused, unreachable, or not connected within the bound
+    SendFailed,
+    ReceiveFailed,  // an error while reading
+};
+
+struct ExchangeResult {
+    ExchangeStatus status = ExchangeStatus::NoSocket;
+    size_t received = 0;    // bytes stored in the buffer, before its NUL
+    bool timedOut = false;  // the bound ended the read, not the peer or a full answer
+
+    // The peer answered, or at least closed: a bound reached with nothing in is no answer.
+    bool Answered() const { return status == ExchangeStatus::Done && (received > 0 || !timedOut); }
+};
+
+// One request/answer exchange over a fresh TCP connection to `peer`. The answer is read into
+// `buffer` (zero-filled first; at most `capacity` - 1 bytes, so it stays NUL-terminated) until
+// the peer closes, the buffer is full, a complete HTTP answer is in, or `boundMs` has passed
+// since the start: a gateway that keeps the connection open is judged on what it sent. The
+// socket is closed on every path.
+ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request, char* buffer,
+                               size_t capacity, uint32_t boundMs);
+
+}  // namespace upnp

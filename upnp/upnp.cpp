@@ -1,0 +1,157 @@
+#include "upnp/upnp.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/net.h"
+#include "upnp/gateways.h"
+
+namespace {
+
+CUpnp* g_instance = nullptr;
+
+constexpr const char* kSearchTemplate =
+    "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: "
+    "6\r\nST: %s\r\n\r\n";
+constexpr const char* kSearchedServices[] = {
+    "urn:schemas-upnp-org:service:WANPPPConnection:1",
+    "urn:schemas-upnp-org:service:WANIPConnection:1",
+};
+constexpr int kSearchPasses = 5;
+constexpr uint32_t kPassPauseMs = 2000;
+constexpr int kMulticastTtl = 6;
+constexpr uint32_t kSearchSocketTimeoutMs = 100;
+
+}  // namespace
+
+CUpnp::CUpnp() = default;
+
+CUpnp::~CUpnp() {
+    Reset();
+}
+
+CUpnp* CUpnp::GetInstance() {
+    if (g_instance == nullptr)
+        g_instance = new CUpnp;
+    return g_instance;
+}
+
+void CUpnp::ReleaseInstance() {
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict) {
+    if (m_bIdle == 0)
+        return false;
+    m_bStrict = strict;
+    std::snprintf(m_szDescription, sizeof m_szDescription, "%s",
+                  description != nullptr ? description : "");
+    FormatDottedAddress(localAddress, m_szLocalIp);
+    if (!LoadGateways())
+        return false;
+
+    // A second Init replaces the socket rather than leaking it; the last listener may still
+    // be reading from it.
+    JoinListener();
+    if (m_sock >= 0)
+        platform::CloseSocket(m_sock);
+    m_sock = -1;
+
+    int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0)
+        return false;
+    int ttl = kMulticastTtl;
+    int loopback = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loopback, sizeof loopback) != 0) {
+        platform::CloseSocket(fd);
+        return false;
+    }
+    m_addrGroup = platform::MakeAddress(m_surroundings.groupAddress, m_surroundings.groupPort);
+    platform::SetReceiveTimeout(fd, kSearchSocketTimeoutMs);
+    platform::SetSendTimeout(fd, kSearchSocketTimeoutMs);
+    m_sock = fd;
+    return true;
+}
+
+bool CUpnp::LoadGateways() {
+    return upnp::AddDefaultGateways(m_surroundings.readRoutes(), m_setGateway);
+}
+
+bool CUpnp::Reset() {
+    m_bIdle = 1;
+    JoinListener();
+    m_setGateway.clear();
+    if (m_sock < 0)
+        return false;
+    platform::CloseSocket(m_sock);
+    m_sock = -1;
+    return true;
+}
+
+void CUpnp::JoinListener() {
+    if (m_listener.joinable())
+        m_listener.join();
+}
+
+int CUpnp::TestMapping(uint16_t internalPort, uint16_t externalPort) {
+    if (m_bIdle == 0)
+        return -1;
+    // The last test's listener ends at its next look at m_bIdle; it must not see this test.
+    JoinListener();
+    m_bTcpMapped = false;
+    m_bUdpMapped = false;
+    m_nInternalPort = internalPort;
+    m_nExternalPort = externalPort;
+    m_bIdle = 0;
+    m_listener = std::thread(ListenThreadProc, this);
+
+    int sent = RunSearchPasses();
+    m_bIdle = 1;
+    if (sent != 0)
+        return -1;
+    return m_bTcpMapped && (m_bUdpMapped || !m_bStrict) ? 0 : -1;
+}
+
+int CUpnp::RunSearchPasses() {
+    for (int pass = 0; pass < kSearchPasses; ++pass) {
+        if (m_bTcpMapped && m_bUdpMapped)
+            break;
+        for (const char* service : kSearchedServices) {
+            char sendBuf[1024] = {};
+            std::snprintf(sendBuf, sizeof sendBuf, kSearchTemplate, service);
+            if (!SendSearch(sendBuf, m_addrGroup))
+                return -1;
+            for (const std::string& gateway : m_setGateway) {
+                in_addr address{};
+                if (inet_pton(AF_INET, gateway.c_str(), &address) != 1)
+                    continue;
+                auto to = platform::MakeAddress(address, m_surroundings.gatewayPort);
+                if (!SendSearch(sendBuf, to))
+                    return -1;
+            }
+        }
+        m_surroundings.clock->Sleep(kPassPauseMs);
+    }
+    return 0;
+}
+
+bool CUpnp::SendSearch(const char* text, const sockaddr_in& to) {
+    size_t length = std::char_traits<char>::length(text);
+    return sendto(m_sock, text, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+}
+
+void CUpnp::ListenThreadProc(CUpnp* upnp) {
+    while (upnp->m_bIdle == 0) {
+        if (upnp->HandleSearchReply() == -1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (upnp->m_bTcpMapped && upnp->m_bUdpMapped)
+            break;
+    }
+}
