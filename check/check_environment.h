@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "check/check_result.h"
 #include "linksurvey_config.h"
+#include "platform/connection_state.h"
+#include "platform/icmp_echo.h"
 #include "platform/notify_target.h"
 #include "platform/pacing_clock.h"
 #include "platform/random.h"
@@ -28,6 +32,10 @@ struct CheckContext {
     platform::RandomSource* random = &platform::ProcessRandom();
     Endpoints endpoints;
     std::string configFile;  // empty: "PlixCfg.ini" beside the executable
+    // Empty: the kernel's routing table and links.
+    std::function<platform::ConnectionState()> readConnectionState;
+    // Empty: the system's ICMP echo service; a null result means it cannot be opened.
+    std::function<std::unique_ptr<platform::EchoService>()> openEchoService;
 };
 
 // The check engine: one object per check run, owned by the check thread. Every check, every

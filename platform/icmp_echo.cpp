@@ -1,0 +1,151 @@
+#include "platform/icmp_echo.h"
+
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kIcmpHeaderSize = 8;
+constexpr size_t kMaxPacket = 1500;
+
+uint16_t Checksum(const uint8_t* data, size_t size) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += (data[i] << 8) | data[i + 1];
+    if (size % 2 != 0)
+        sum += data[size - 1] << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+uint16_t ReadBe16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+class SocketEchoService final : public EchoService {
+public:
+    SocketEchoService(int fd, EchoSocketKind kind, uint16_t identifier)
+        : fd_(fd), kind_(kind), identifier_(identifier) {}
+    ~SocketEchoService() override { CloseSocket(fd_); }
+
+    int SendEcho(in_addr destination, const void* payload, size_t size,
+                 uint32_t timeoutMs) override {
+        const uint16_t sequence = ++sequence_;
+        uint8_t request[kMaxPacket];
+        size_t length =
+            BuildEchoRequest(identifier_, sequence, payload, size, request, sizeof request);
+        if (length == 0)
+            return 0;
+        sockaddr_in to = MakeAddress(destination, 0);
+        if (sendto(fd_, request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+            return 0;
+        }
+        return AwaitReply(destination, sequence, timeoutMs) ? 1 : 0;
+    }
+
+private:
+    // Reads until our reply comes or the time is up; anything else is passed over.
+    bool AwaitReply(in_addr from, uint16_t sequence, uint32_t timeoutMs) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            SetReceiveTimeout(fd_, static_cast<uint32_t>(left.count()));
+            uint8_t packet[kMaxPacket];
+            sockaddr_in sender{};
+            socklen_t senderSize = sizeof sender;
+            ssize_t n = recvfrom(fd_, packet, sizeof packet, 0,
+                                 reinterpret_cast<sockaddr*>(&sender), &senderSize);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;  // the time-out, or the socket gave up
+            }
+            if (sender.sin_addr.s_addr == from.s_addr &&
+                IsEchoReplyTo(packet, static_cast<size_t>(n), kind_, identifier_, sequence)) {
+                return true;
+            }
+        }
+    }
+
+    int fd_;
+    EchoSocketKind kind_;
+    uint16_t identifier_;
+    uint16_t sequence_ = 0;
+};
+
+}  // namespace
+
+size_t BuildEchoRequest(uint16_t identifier, uint16_t sequence, const void* payload,
+                        size_t payloadSize, uint8_t* out, size_t outSize) {
+    if (outSize < kIcmpHeaderSize || payloadSize > outSize - kIcmpHeaderSize)
+        return 0;
+    out[0] = ICMP_ECHO;
+    out[1] = 0;
+    out[2] = out[3] = 0;
+    out[4] = static_cast<uint8_t>(identifier >> 8);
+    out[5] = static_cast<uint8_t>(identifier);
+    out[6] = static_cast<uint8_t>(sequence >> 8);
+    out[7] = static_cast<uint8_t>(sequence);
+    if (payloadSize > 0)
+        std::memcpy(out + kIcmpHeaderSize, payload, payloadSize);
+    const size_t length = kIcmpHeaderSize + payloadSize;
+    const uint16_t sum = Checksum(out, length);
+    out[2] = static_cast<uint8_t>(sum >> 8);
+    out[3] = static_cast<uint8_t>(sum);
+    return length;
+}
+
+bool IsEchoReplyTo(const uint8_t* packet, size_t size, EchoSocketKind kind, uint16_t identifier,
+                   uint16_t sequence) {
+    if (kind == EchoSocketKind::Raw) {
+        if (size < 20 || (packet[0] >> 4) != 4)
+            return false;
+        const size_t headerSize = (packet[0] & 0x0F) * 4u;
+        if (headerSize < 20 || size < headerSize)
+            return false;
+        packet += headerSize;
+        size -= headerSize;
+    }
+    if (size < kIcmpHeaderSize || packet[0] != ICMP_ECHOREPLY || packet[1] != 0)
+        return false;
+    if (ReadBe16(packet + 6) != sequence)
+        return false;
+    return kind == EchoSocketKind::Datagram || ReadBe16(packet + 4) == identifier;
+}
+
+std::unique_ptr<EchoService> OpenEchoService(EchoSocketKind kind) {
+    const int type = kind == EchoSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW;
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return nullptr;
+    // A raw socket sees every echo reply that reaches the host; an identifier of our own
+    // tells ours apart. A datagram socket gets one from the kernel.
+    uint16_t identifier = 0;
+    if (getrandom(&identifier, sizeof identifier, GRND_NONBLOCK) != sizeof identifier) {
+        identifier = static_cast<uint16_t>(getpid());
+    }
+    return std::make_unique<SocketEchoService>(fd, kind, identifier);
+}
+
+std::unique_ptr<EchoService> OpenEchoService() {
+    if (auto service = OpenEchoService(EchoSocketKind::Datagram))
+        return service;
+    return OpenEchoService(EchoSocketKind::Raw);
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "check/check_environment.h"
+#include "platform/connection_state.h"
+#include "platform/http_get.h"
+
+namespace {
+constexpr uint32_t kPauseAfterTypeMs = 100;
+constexpr char kUserAgent[] = "Example";
+// The kernel's connect attempt alone can run for two minutes. Ten seconds to connect and
+// thirty for the answer's head leave room for a slow link or proxy without leaving the user
+// looking at a frozen log; the body is never fetched, so its size does not count.
+constexpr uint32_t kConnectTimeoutMs = 10000;
+constexpr uint32_t kAnswerTimeoutMs = 30000;
+}  // namespace
+
+CHECK_RESULT CCheckEnvironment::CheckNetwork() {
+    const CheckContext& context = Context();
+    const platform::ConnectionState state = context.readConnectionState
+                                                ? context.readConnectionState()
+                                                : platform::ReadConnectionState();
+    if (!state.connected)
+        return CHECK_NETWORK_FAILED;
+
+    NotifyWindow()->PostConnectionType(state.type);
+    Clock().Sleep(kPauseAfterTypeMs);
+
+    platform::HttpGetOptions options;
+    options.userAgent = kUserAgent;
+    options.connectTimeoutMs = kConnectTimeoutMs;
+    options.totalTimeoutMs = kAnswerTimeoutMs;
+    return platform::HttpGet(context.endpoints.homePageUrl, options) ? CHECK_NETWORK_OK
+                                                                     : CHECK_NETWORK_FAILED;
+}

@@ -1,0 +1,38 @@
+#include "probes/tracker_exchange.h"
+
+#include "check/check_environment.h"
+
+namespace {
+constexpr int kSendAttempts = 5;
+constexpr uint32_t kPauseAfterSendTimeoutMs = 1000;
+constexpr int kReceiveRetries = 4;
+constexpr unsigned kLineAllSendsTimedOut = 146;
+constexpr unsigned kLineBeforeFirstRetry = 152;  // retry n posts 152 + n
+constexpr unsigned kLinePortRestricted = 162;
+}  // namespace
+
+CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
+                                 const ProbeRequest& request) {
+    for (int attempt = 1;; ++attempt) {
+        IoResult sent = channel.Send(request);
+        if (sent == IoResult::Done)
+            break;
+        if (sent == IoResult::Failed)
+            return CHECK_UDP_FAILED;
+        env.Clock().Sleep(kPauseAfterSendTimeoutMs);
+        if (attempt == kSendAttempts) {
+            env.ReportMessage(kLineAllSendsTimedOut, true);
+            return CHECK_UDP_FAILED;
+        }
+    }
+    if (channel.Receive() != IoResult::TimedOut)
+        return CHECK_UDP_OK;
+    for (int retry = 1; retry <= kReceiveRetries; ++retry) {
+        channel.Send(request);  // its outcome does not matter: the receive tells
+        env.ReportMessage(kLineBeforeFirstRetry + retry, true);
+        if (channel.Receive() != IoResult::TimedOut)
+            return CHECK_UDP_OK;
+    }
+    env.ReportMessage(kLinePortRestricted, true);
+    return CHECK_UDP_FAILED;
+}
