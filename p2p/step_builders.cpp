@@ -71,6 +71,7 @@ CHECK_RESULT CCheckEnvironment::BuildRequest(char* buffer, int& length) {
     PutBE32(buffer, 13);
     buffer[4] = 6;
     PutBE32(buffer + 5, PieceIndex(Random()));
+    PutBE32(buffer + 9, 0);  // begin offset
     PutBE32(buffer + 13, kBlockLength);
     return CHECK_DONE;
 }
@@ -80,6 +81,7 @@ CHECK_RESULT CCheckEnvironment::BuildPiece(char* buffer, int& length) {
     PutBE32(buffer, static_cast<uint32_t>(length));  // the whole message, not what follows
     buffer[4] = 7;
     PutBE32(buffer + 5, PieceIndex(Random()));
+    PutBE32(buffer + 9, 0);  // begin offset
     std::memcpy(buffer + 13, "hello world!", 12);
     return CHECK_DONE;
 }
