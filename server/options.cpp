@@ -1,0 +1,228 @@
+#include "server/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace server {
+namespace {
+
+constexpr uint16_t kHomePort = 80;
+constexpr uint16_t kTrackerPort = 80;
+constexpr uint16_t kAgentPort = 80;
+constexpr uint16_t kRelayPort = 8080;
+
+std::optional<double> ParseNumber(std::string_view text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<uint64_t> ParseCount(std::string_view text) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// Seconds, fractions allowed ("0.2"), at most a day.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+    auto value = ParseNumber(text);
+    if (!value || *value < 0 || *value > 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(*value * 1000)));
+}
+
+class Parser {
+public:
+    Parser(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    OptionsResult Run() {
+        OptionsResult result;
+        for (index_ = 1; index_ < argc_; ++index_) {
+            std::string_view arg = argv_[index_];
+            std::string_view name = arg;
+            inlineValue_.reset();
+            if (arg.starts_with("--")) {
+                if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+                    name = arg.substr(0, eq);
+                    inlineValue_ = arg.substr(eq + 1);
+                }
+            }
+            if (!Apply(name, result.options)) {
+                result.error = error_;
+                return result;
+            }
+        }
+        if (!result.options.help && !result.options.HasRole()) {
+            result.error = "no role given: use --home, --tracker, --agent or --relay";
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+
+private:
+    bool Fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    std::optional<std::string_view> Value(std::string_view name) {
+        if (inlineValue_)
+            return inlineValue_;
+        if (index_ + 1 >= argc_) {
+            Fail("option " + std::string(name) + " needs a value");
+            return std::nullopt;
+        }
+        return std::string_view(argv_[++index_]);
+    }
+
+    bool AddEndpoint(std::string_view name, uint16_t defaultPort, std::vector<Endpoint>& list) {
+        auto value = Value(name);
+        if (!value)
+            return false;
+        auto endpoint = ParseEndpoint(*value, defaultPort);
+        if (!endpoint) {
+            return Fail("bad address for " + std::string(name) + ": '" + std::string(*value) +
+                        "' (expected ADDR[:PORT], numeric)");
+        }
+        list.push_back(*endpoint);
+        return true;
+    }
+
+    bool SetSeconds(std::string_view name, std::chrono::milliseconds& out, bool allowZero) {
+        auto value = Value(name);
+        if (!value)
+            return false;
+        auto seconds = ParseSeconds(*value);
+        if (!seconds || (!allowZero && seconds->count() == 0)) {
+            return Fail("bad value for " + std::string(name) + ": '" + std::string(*value) + "'");
+        }
+        out = *seconds;
+        return true;
+    }
+
+    template <typename T>
+    bool SetCount(std::string_view name, T& out, uint64_t min, uint64_t max) {
+        auto value = Value(name);
+        if (!value)
+            return false;
+        auto count = ParseCount(*value);
+        if (!count || *count < min || *count > max) {
+            return Fail("bad value for " + std::string(name) + ": '" + std::string(*value) + "'");
+        }
+        out = static_cast<T>(*count);
+        return true;
+    }
+
+    bool SetRate(std::string_view name, double& out) {
+        auto value = Value(name);
+        if (!value)
+            return false;
+        auto number = ParseNumber(*value);
+        if (!number || *number < 0 || *number > 1e9) {
+            return Fail("bad value for " + std::string(name) + ": '" + std::string(*value) + "'");
+        }
+        out = *number;
+        return true;
+    }
+
+    bool Apply(std::string_view name, ServerOptions& o) {
+        if (name == "--home")
+            return AddEndpoint(name, kHomePort, o.home);
+        if (name == "--tracker")
+            return AddEndpoint(name, kTrackerPort, o.tracker);
+        if (name == "--agent")
+            return AddEndpoint(name, kAgentPort, o.agent);
+        if (name == "--relay")
+            return AddEndpoint(name, kRelayPort, o.relay);
+        if (name == "--threads")
+            return SetCount(name, o.threads, 1, 256);
+        if (name == "--max-connections")
+            return SetCount(name, o.maxConnections, 1, 10000000);
+        if (name == "--idle-timeout")
+            return SetSeconds(name, o.idleTimeout, false);
+        if (name == "--stats-interval")
+            return SetSeconds(name, o.statsInterval, true);
+        if (name == "--tracker-rate")
+            return SetRate(name, o.trackerRate);
+        if (name == "--tracker-burst")
+            return SetRate(name, o.trackerBurst);
+        if (name == "--log-level") {
+            auto value = Value(name);
+            if (!value)
+                return false;
+            if (!ParseLogLevel(*value, &o.logLevel)) {
+                return Fail("bad log level '" + std::string(*value) +
+                            "' (error, warn, info or debug)");
+            }
+            return true;
+        }
+        if (inlineValue_)
+            return Fail("option " + std::string(name) + " takes no value");
+        if (name == "--verbose" || name == "-v") {
+            if (o.logLevel < LogLevel::Debug) {
+                o.logLevel = static_cast<LogLevel>(static_cast<int>(o.logLevel) + 1);
+            }
+            return true;
+        }
+        if (name == "--quiet" || name == "-q") {
+            o.logLevel = LogLevel::Warn;
+            return true;
+        }
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            return true;
+        }
+        return Fail("unknown option '" + std::string(name) + "' (see --help)");
+    }
+
+    int argc_;
+    const char* const* argv_;
+    int index_ = 1;
+    std::optional<std::string_view> inlineValue_;
+    std::string error_;
+};
+
+}  // namespace
+
+OptionsResult ParseOptions(int argc, const char* const* argv) {
+    return Parser(argc, argv).Run();
+}
+
+std::string UsageText() {
+    return R"(Usage: linksurvey-server ROLE... [OPTION...]
+
+Serves the vendor side of the network checks. Each role is enabled by naming the
+address it binds; a role may be given several times, each address on its own socket.
+
+Roles (ADDR is numeric IPv4 or IPv6; [V6]:PORT for IPv6 with a port):
+  --home ADDR[:PORT]       home page, HTTP/1.1 over TCP (default port 80)
+  --tracker ADDR[:PORT]    probe answers over UDP (default port 80)
+  --agent ADDR[:PORT]      probe answers over TCP (default port 80)
+  --relay ADDR[:PORT]      byte-count echo over TCP (default port 8080)
+
+Options:
+  --threads N              event-loop threads (default: one per core)
+  --max-connections N      open TCP connections over all roles (default 10000)
+  --idle-timeout SECONDS   close a TCP connection silent this long (default 30)
+  --stats-interval SECONDS log statistics this often (default 0: only on SIGUSR1, at exit)
+  --tracker-rate N         tracker answers per second per source address (default 10; 0: no limit)
+  --tracker-burst N        tracker answers a source may get at once (default 20)
+  --log-level LEVEL        error, warn, info (default) or debug
+  -v, --verbose            one level more (repeatable)
+  -q, --quiet              warnings and errors only
+  -h, --help               this text
+
+Signals: SIGUSR1 logs statistics; SIGTERM and SIGINT stop the server (exit status 0).
+Exit status 2: bad options, or an address that cannot be bound.
+)";
+}
+
+}  // namespace server

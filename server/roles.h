@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "server/server_context.h"
+#include "server/tcp_session.h"
+
+namespace server {
+
+enum class TcpRole { Home, Agent, Relay };
+
+const char* RoleName(TcpRole role);
+
+// Accepts until the acceptor is closed or its loop stops; each connection goes to the next loop
+// of the pool.
+asio::awaitable<void> AcceptConnections(asio::ip::tcp::acceptor acceptor, TcpRole role,
+                                        ServerContext& context);
+
+// The home page: GET and HEAD get a small page, anything else an HTTP error.
+asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session);
+// The agent: reads the probe, answers it, closes.
+asio::awaitable<void> ServeAgent(std::shared_ptr<TcpSession> session);
+// The relay: every piece read is written back as it came, then inspected for the statistics.
+asio::awaitable<void> ServeRelay(std::shared_ptr<TcpSession> session);
+// The tracker: answers well-formed probes on one UDP socket, within the per-source rate.
+asio::awaitable<void> ServeTracker(asio::ip::udp::socket socket, ServerContext& context);
+
+}  // namespace server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "server/io_pool.h"
+#include "server/options.h"
+#include "server/stats.h"
+
+namespace server {
+
+// The cap on open TCP connections over all roles.
+class ConnectionLimit {
+public:
+    explicit ConnectionLimit(size_t max) : max_(max) {}
+    bool TryAcquire() {
+        size_t current = open_.load(std::memory_order_relaxed);
+        while (current < max_) {
+            if (open_.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void Release() { open_.fetch_sub(1, std::memory_order_relaxed); }
+    size_t Open() const { return open_.load(std::memory_order_relaxed); }
+
+private:
+    const size_t max_;
+    std::atomic<size_t> open_{0};
+};
+
+// What every role reaches: the options, the counters, the loops and the connection cap.
+struct ServerContext {
+    const ServerOptions& options;
+    ServerStats& stats;
+    IoPool& pool;
+    ConnectionLimit& limit;
+};
+
+}  // namespace server
