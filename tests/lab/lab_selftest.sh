@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# lab_selftest.sh BUILD_DIR: the lab itself, without the program under test.
+#  - every way of starting something refuses outside the lab's namespaces;
+#  - the network is what the scenarios promise (names, routes, ping, the IGD's mappings for
+#    both descriptions, a removed name failing fast, the raw-IP uplink);
+#  - down removes everything, also twice and after a daemon was killed.
+# Exit 77 (reported as skipped) without root.
+set -uo pipefail
+
+build="$1"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+lab="$here/../../lab/lab"
+guard="$here/../../lab/lib/guard.sh"
+
+if ((EUID != 0)); then
+    echo "skipped: the lab needs root (network namespaces)"
+    exit 77
+fi
+
+export LAB_PREFIX=lt-selftest- LAB_BUILD_DIR="$build"
+trap '"$lab" down' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+failures=0
+check() {  # description command...
+    local what="$1"
+    shift
+    if "$@" >/tmp/lab_selftest.$$ 2>&1; then
+        echo "ok   $what"
+    else
+        echo "FAIL $what"
+        sed 's/^/     /' /tmp/lab_selftest.$$
+        failures=$((failures + 1))
+    fi
+    rm -f /tmp/lab_selftest.$$
+}
+refuses() {  # expected-status command...: the command must end with that status
+    local want="$1" got=0
+    shift
+    "$@" || got=$?
+    [[ "$got" == "$want" ]] || { echo "status $got, expected $want"; return 1; }
+}
+fails_within() {  # seconds command...: the command must fail, and quickly
+    local limit="$1" start end
+    shift
+    start=$(date +%s%N)
+    if "$@"; then echo "succeeded"; return 1; fi
+    end=$(date +%s%N)
+    (((end - start) / 1000000 < limit * 1000)) || { echo "took $(((end - start) / 1000000)) ms"; return 1; }
+}
+no_trace() {
+    local ns
+    for ns in "${LAB_PREFIX}client" "${LAB_PREFIX}router" "${LAB_PREFIX}wan"; do
+        [[ ! -e "/run/netns/$ns" ]] || { echo "namespace $ns left"; return 1; }
+        [[ ! -e "/etc/netns/$ns" ]] || { echo "/etc/netns/$ns left"; return 1; }
+    done
+    [[ ! -e "/run/linksurvey-lab/${LAB_PREFIX%-}" ]] || { echo "run dir left"; return 1; }
+    for pid in "${pids[@]}"; do
+        # A zombie waiting for init to reap it is gone all the same.
+        local state
+        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || continue
+        [[ "$state" == Z ]] || { echo "daemon $pid still running ($state)"; return 1; }
+    done
+}
+upnp_roundtrip() {  # add and delete a mapping through the router's IGD, as a LAN client would
+    "$lab" exec client upnpc -m eth0 -a 192.168.77.10 20099 20099 TCP | grep -q 'is redirected' &&
+        "$lab" exec router nft list chain inet filter miniupnpd | grep -q 'dport 20099' &&
+        "$lab" exec client upnpc -m eth0 -d 20099 TCP | grep -q 'returned : 0' &&
+        ! "$lab" exec router nft list chain inet filter miniupnpd | grep -q 'dport 20099'
+}
+
+"$lab" up all-open || exit 1
+pids=()
+for f in /run/linksurvey-lab/"${LAB_PREFIX%-}"/*.pid; do
+    read -r pid _ <"$f" && pids+=("$pid")
+done
+
+check "guard refuses in the host namespace" refuses 3 "$guard" "${LAB_PREFIX}client" true
+check "guard refuses a namespace of another name" \
+    refuses 3 ip netns exec "${LAB_PREFIX}client" "$guard" "${LAB_PREFIX}router" true
+check "guard refuses a name outside the lab" \
+    refuses 3 ip netns exec "${LAB_PREFIX}client" "$guard" other-client true
+check "tun bridge refuses in the host namespace" refuses 2 "$build/lab-tunbridge" \
+    --prefix "$LAB_PREFIX" --netns "${LAB_PREFIX}router" --peer-netns "${LAB_PREFIX}client" \
+    --ifname lt-selftest0
+check "tun bridge left no device on the host" refuses 1 ip link show lt-selftest0
+check "tun bridge refuses a peer outside the lab" \
+    refuses 2 ip netns exec "${LAB_PREFIX}router" "$build/lab-tunbridge" --prefix "$LAB_PREFIX" \
+    --netns "${LAB_PREFIX}router" --peer-netns other-client --ifname tun9
+check "silent listener refuses in the host namespace" refuses 2 "$build/lab-silent-listener" \
+    --netns "${LAB_PREFIX}wan" --prefix "$LAB_PREFIX" 127.0.0.1:8080
+check "lab exec refuses an unknown node" refuses 2 "$lab" exec host true
+
+check "client resolves the vendor names" "$lab" exec client getent ahostsv4 relay.plix.example
+check "client's default route is Ethernet" \
+    bash -c "[[ \$('$lab' exec client cat /sys/class/net/eth0/type) == 1 ]]"
+check "tracker answers ping" "$lab" exec client ping -c 2 -i 0.2 -W 1 tracker.plix.example
+check "an unknown name fails within 2 s" fails_within 2 "$lab" exec client getent hosts x.plix.example
+check "IGD v2 accepts and removes a mapping" upnp_roundtrip
+check "IGD v2 description" bash -c \
+    "'$lab' exec client upnpc -m eth0 -l | grep -q '/ctl/IPConn'"
+
+"$lab" up upnp-v1,not-lan || exit 1
+check "IGD v1 accepts and removes a mapping" upnp_roundtrip
+check "not-lan: default route over a raw-IP link (type 65534)" bash -c \
+    "[[ \$('$lab' exec client cat /sys/class/net/tun0/type) == 65534 ]] &&
+     '$lab' exec client ip route show default | grep -q 'dev tun0'"
+check "not-lan: tracker reachable over the TUN link" \
+    "$lab" exec client ping -c 2 -i 0.2 -W 1 tracker.plix.example
+for f in /run/linksurvey-lab/"${LAB_PREFIX%-}"/*.pid; do
+    read -r pid _ <"$f" && pids+=("$pid")
+done
+
+# A crashed run: the lab's daemons killed hard, then the usual down, twice.
+read -r server_pid _ <"/run/linksurvey-lab/${LAB_PREFIX%-}/server.pid"
+kill -KILL "$server_pid"
+check "down after a killed daemon" "$lab" down
+check "down again" "$lab" down
+check "no trace left" no_trace
+
+echo "$failures failure(s)"
+((failures == 0))
