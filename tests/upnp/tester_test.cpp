@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/check_environment.h"
+#include "scaled_clock.h"
+#include "support/log_recorder.h"
+#include "support/recording_clock.h"
+#include "tester_fixture.h"
+
+namespace {
+
+using Answer = FakeGateway::Answer;
+using Request = FakeGateway::Request;
+using Kinds = std::vector<std::string>;
+
+const Kinds kBothSequences{"GET",        "Delete TCP", "Add TCP",   "Delete TCP",
+                           "Delete UDP", "Add UDP",    "Delete UDP"};
+
+std::string UpnpError(int code) {
+    return FakeGateway::HttpAnswer(
+        "500 Internal Server Error",
+        "<s:Envelope><s:Body><s:Fault><detail><UPnPError><errorCode>" + std::to_string(code) +
+            "</errorCode></UPnPError></detail></s:Fault></s:Body></s:Envelope>\r\n");
+}
+
+// A loopback port with nobody listening: bound, read and released again.
+uint16_t UnusedTcpPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t length = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// ---- One reply, handled on the test's thread ----
+
+struct ReplyCase {
+    const char* name;
+    FakeGateway::Quirk quirk;  // null: a plain IGD
+    bool strict = false;
+    int result = 0;
+    Kinds kinds = kBothSequences;
+    bool tcpMapped = true;
+    bool udpMapped = true;
+    uint32_t boundMs = 500;
+    const char* description = "igd_v1";
+};
+
+FakeGateway::Quirk On(std::string kind, std::string answer, bool keepOpen = false) {
+    return [=](const Request& r, size_t) -> std::optional<Answer> {
+        if (r.kind != kind)
+            return std::nullopt;
+        return Answer{answer, keepOpen};
+    };
+}
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SearchReplyHandlingTest : public TesterFixture,
+                                public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(SearchReplyHandlingTest, RunsTheMappingSequences) {
+    const ReplyCase& c = GetParam();
+    gateway_.SetQuirk(c.quirk);
+    gateway_.SetDescription(
+        FakeGateway::ReadDataFile(std::string("descriptions/") + c.description + ".http"));
+    aim_.exchangeBoundMs = c.boundMs;
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock, c.strict);
+    ASSERT_TRUE(initResult_);
+
+    EXPECT_EQ(Deliver(upnp, IgdReply()), c.result);
+    EXPECT_EQ(gateway_.Kinds(), c.kinds);
+    EXPECT_EQ(CUpnpTestAccess::TcpMapped(upnp), c.tcpMapped);
+    EXPECT_EQ(CUpnpTestAccess::UdpMapped(upnp), c.udpMapped);
+    EXPECT_TRUE(gateway_.Mappings().empty()) << "a mapping was left on the gateway";
+}
+
+ReplyCase Row(const char* name, FakeGateway::Quirk quirk, int result, Kinds kinds, bool tcp,
+              bool udp) {
+    ReplyCase c{name, std::move(quirk)};
+    c.result = result;
+    c.kinds = std::move(kinds);
+    c.tcpMapped = tcp;
+    c.udpMapped = udp;
+    return c;
+}
+
+std::vector<ReplyCase> ReplyCases() {
+    std::vector<ReplyCase> rows;
+    // A plain IGD answers the first delete with a 500 (no such mapping): not strict, go on.
+    rows.push_back({"PlainIgdFirstDelete500GoesOn", nullptr});
+    ReplyCase v2{"IgdV2DescriptionOnly", nullptr};
+    v2.description = "igd_v2";
+    rows.push_back(v2);
+    ReplyCase strict =
+        Row("StrictStopsAtFirstDelete500", nullptr, -2, {"GET", "Delete TCP"}, false, false);
+    strict.strict = true;
+    rows.push_back(strict);
+    rows.push_back(Row("AddAnswerWithout200Ok", On("AddPortMapping", UpnpError(718)), -2,
+                       {"GET", "Delete TCP", "Add TCP"}, false, false));
+    rows.push_back(Row(
+        "AddAnswerOkOnlyInBody",
+        On("AddPortMapping", FakeGateway::HttpAnswer("500 Internal Server Error", "<r>200 OK</r>")),
+        0, kBothSequences, true, true));
+    // Only the first 2047 bytes are judged.
+    rows.push_back(Row("OkBeyondTheAnswerBuffer",
+                       On("AddPortMapping", "HTTP/1.1 500 Internal Server Error\r\n\r\n" +
+                                                std::string(3000, ' ') + "200 OK"),
+                       -2, {"GET", "Delete TCP", "Add TCP"}, false, false));
+    rows.push_back(
+        Row("LongAnswerOkInStatus",
+            On("AddPortMapping", FakeGateway::HttpAnswer("200 OK", std::string(5000, ' ')), true),
+            0, kBothSequences, true, true));
+    rows.push_back(Row("DescriptionWithout200Ok",
+                       On("GET", FakeGateway::HttpAnswer("404 Not Found", "")), -2, {"GET"}, false,
+                       false));
+    // Complete answers on connections the gateway keeps open: judged at once.
+    rows.push_back(Row(
+        "KeepAliveCompleteAnswers",
+        [](const Request& r, size_t) -> std::optional<Answer> {
+            if (r.kind == "GET")
+                return std::nullopt;
+            return Answer{FakeGateway::HttpAnswer("200 OK", "<ok/>"), true};
+        },
+        0, kBothSequences, true, true));
+    // No Content-Length and the connection held: judged when the bound is reached.
+    ReplyCase noLength = Row(
+        "KeepAliveWithoutLength",
+        [](const Request& r, size_t) -> std::optional<Answer> {
+            if (r.kind == "GET")
+                return std::nullopt;
+            return Answer{"HTTP/1.1 200 OK\r\nServer: x\r\n\r\n<ok/>", true};
+        },
+        0, kBothSequences, true, true);
+    noLength.boundMs = 150;
+    rows.push_back(noLength);
+    // Nothing at all: a delete that brings no answer is a failed exchange.
+    ReplyCase silent = Row("SilentDelete", On("DeletePortMapping", "", true), -2,
+                           {"GET", "Delete TCP"}, false, false);
+    silent.boundMs = 150;
+    rows.push_back(silent);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, SearchReplyHandlingTest, testing::ValuesIn(ReplyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchReplyHandlingTest, RequestsCarryTheRepliesServiceTypeAndTheDescriptionsUrl) {
+    gateway_.SetDescription(FakeGateway::ReadDataFile("descriptions/igd_v2.http"));
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    ASSERT_EQ(Deliver(upnp, IgdReply()), 0);
+    std::vector<Request> requests = gateway_.Requests();
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[0].raw, "GET /rootDesc.xml HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(gateway_.HttpPort()) + "\r\n\r\n");
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].target, "/ctl/IPConn");
+        EXPECT_NE(
+            requests[i].raw.find("SOAPACTION: \"urn:schemas-upnp-org:service:WANIPConnection:1#"),
+            std::string::npos);
+    }
+    EXPECT_EQ(gateway_.Added(), (Kinds{"TCP 20022 192.168.1.23:20022 PlixNetCheck1.1",
+                                       "UDP 20022 192.168.1.23:20022 PlixNetCheck1.1"}));
+}
+
+TEST_F(SearchReplyHandlingTest, UdpAddFailureLeavesTcpDoneForTheNextReply) {
+    int udpAdds = 0;
+    gateway_.SetQuirk([&udpAdds](const Request& r, size_t) -> std::optional<Answer> {
+        if (r.kind == "AddPortMapping" && r.protocol == "UDP" && udpAdds++ == 0) {
+            return Answer{UpnpError(501)};
+        }
+        return std::nullopt;
+    });
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    EXPECT_EQ(Deliver(upnp, IgdReply()), -2);
+    EXPECT_TRUE(CUpnpTestAccess::TcpMapped(upnp));
+    EXPECT_FALSE(CUpnpTestAccess::UdpMapped(upnp));
+    EXPECT_EQ(gateway_.Kinds(),
+              (Kinds{"GET", "Delete TCP", "Add TCP", "Delete TCP", "Delete UDP", "Add UDP"}));
+
+    EXPECT_EQ(Deliver(upnp, IgdReply()), 0);
+    EXPECT_TRUE(CUpnpTestAccess::UdpMapped(upnp));
+    Kinds kinds = gateway_.Kinds();
+    EXPECT_EQ(Kinds(kinds.begin() + 6, kinds.end()),
+              (Kinds{"GET", "Delete UDP", "Add UDP", "Delete UDP"}));
+}
+
+TEST_F(SearchReplyHandlingTest, RefusedConnectionIsNoDevice) {
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    std::string reply = FakeGateway::IgdReply("urn:schemas-upnp-org:service:WANIPConnection:1",
+                                              "127.0.0.1", UnusedTcpPort());
+    EXPECT_EQ(Deliver(upnp, reply), -1);
+    EXPECT_TRUE(gateway_.Requests().empty());
+}
+
+TEST_F(SearchReplyHandlingTest, IgnoresRepliesNotSentByTheLocationsGateway) {
+    gateway_.ListenForSearches("127.0.0.2", searchPort_);
+    aim_.gateways = {"127.0.0.1", "127.0.0.2"};
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    // From 127.0.0.2, pointing at 127.0.0.1: both are gateways, but not the same one.
+    EXPECT_EQ(Deliver(upnp, IgdReply("127.0.0.1"), 1), -2);
+    // LOCATION at a gateway that is not one of ours.
+    EXPECT_EQ(Deliver(upnp, IgdReply("127.0.0.3"), 0), -2);
+    EXPECT_TRUE(gateway_.Requests().empty());
+    // The same gateway as sender and LOCATION is taken.
+    EXPECT_EQ(Deliver(upnp, IgdReply("127.0.0.2"), 1), -1) << "nothing listens on 127.0.0.2";
+}
+
+// ---- Whole tests: search passes and listener ----
+
+class TestMappingTest : public TesterFixture {};
+
+TEST_F(TestMappingTest, SucceedsAtTheTopOfTheSecondPass) {
+    ScaledClock clock;
+    CUpnp& upnp = Tester(&clock);
+    ASSERT_TRUE(initResult_);
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), 0);
+    EXPECT_EQ(clock.Pauses(), std::vector<uint32_t>{2000});
+    Kinds kinds = gateway_.Kinds();
+    ASSERT_GE(kinds.size(), 7u);
+    EXPECT_EQ(Kinds(kinds.begin(), kinds.begin() + 7), kBothSequences);
+    EXPECT_TRUE(gateway_.Mappings().empty());
+}
+
+TEST_F(TestMappingTest, FailsAfterFivePassesWithoutAnAnswer) {
+    gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
+    ScaledClock clock(20);
+    CUpnp& upnp = Tester(&clock);
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(clock.Pauses(), std::vector<uint32_t>(5, 2000));
+    // Each pass: both service types, to the group and to the one gateway.
+    EXPECT_EQ(gateway_.Searches().size(), 20u);
+}
+
+TEST_F(TestMappingTest, SearchesTheGroupThenEachGatewayInSetOrder) {
+    gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
+    uint16_t groupPort = gateway_.ListenForSearches("127.0.0.1");
+    ASSERT_NE(gateway_.ListenForSearches("127.0.0.2", searchPort_), 0);
+    aim_.groupPort = groupPort;
+    aim_.gateways = {"127.0.0.2", "127.0.0.1", "127.0.0.2"};  // each once, byte order
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    EXPECT_EQ(CUpnpTestAccess::Gateways(upnp), (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+
+    std::string group = "127.0.0.1:" + std::to_string(groupPort) + " ";
+    std::string gw1 = "127.0.0.1:" + std::to_string(searchPort_) + " ";
+    std::string gw2 = "127.0.0.2:" + std::to_string(searchPort_) + " ";
+    std::string ppp = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+    std::string ip = "urn:schemas-upnp-org:service:WANIPConnection:1";
+    Kinds pass{group + ppp, gw1 + ppp, gw2 + ppp, group + ip, gw1 + ip, gw2 + ip};
+    Kinds expected;
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(), pass.begin(), pass.end());
+    // The datagrams may still be on their way to the fake when the test returns.
+    for (int i = 0; i < 100 && gateway_.Searches().size() < expected.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(gateway_.Searches(), expected);
+}
+
+TEST_F(TestMappingTest, TcpAloneIsEnoughUnlessStrict) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "not strict");
+        // Deletes always succeed here, so strict gets past them and fails on UDP alone.
+        gateway_.SetQuirk([](const Request& r, size_t) -> std::optional<Answer> {
+            if (r.kind == "AddPortMapping" && r.protocol == "UDP")
+                return Answer{UpnpError(725)};
+            if (r.kind == "DeletePortMapping")
+                return Answer{FakeGateway::HttpAnswer("200 OK", "")};
+            return std::nullopt;
+        });
+        ScaledClock clock(20);
+        CUpnp& upnp = Tester(&clock, strict);
+        EXPECT_EQ(upnp.TestMapping(20022, 20022), strict ? -1 : 0);
+        EXPECT_EQ(clock.Pauses().size(), 5u);
+        EXPECT_TRUE(CUpnpTestAccess::TcpMapped(upnp));
+        CUpnp::ReleaseInstance();
+    }
+}
+
+TEST_F(TestMappingTest, RefusesASecondTestOrInitWhileOneRuns) {
+    gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    int nested = 0;
+    bool reinit = true;
+    clock.OnSleep([&](size_t index) {
+        if (index != 0)
+            return;
+        nested = upnp.TestMapping(1, 1);
+        reinit = upnp.Init(Addr("10.0.0.9"), "other", true);
+    });
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(nested, -1);
+    EXPECT_FALSE(reinit);
+    EXPECT_STREQ(CUpnpTestAccess::LocalIp(upnp), "192.168.1.23");
+    EXPECT_STREQ(CUpnpTestAccess::Description(upnp), "PlixNetCheck1.1");
+    EXPECT_EQ(clock.Pauses().size(), 5u);
+}
+
+TEST_F(TestMappingTest, WithoutGatewaysNoSocketAndTheTestFailsAtOnce) {
+    aim_.gateways = {};
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    EXPECT_FALSE(initResult_);
+    EXPECT_FALSE(CUpnpTestAccess::HasSocket(upnp));
+    EXPECT_STREQ(CUpnpTestAccess::LocalIp(upnp), "192.168.1.23");
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_TRUE(clock.Pauses().empty());
+
+    LogRecorder log;
+    CCheckEnvironment check(&log, CheckContext{&clock});
+    EXPECT_EQ(check.CheckUpnp(), CHECK_UPNP_FAILED);
+}
+
+TEST_F(TestMappingTest, ResetClosesTheSocketAndForgetsTheGateways) {
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    ASSERT_TRUE(initResult_);
+    EXPECT_TRUE(upnp.Reset());
+    EXPECT_TRUE(CUpnpTestAccess::Gateways(upnp).empty());
+    EXPECT_FALSE(upnp.Reset());
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_TRUE(clock.Pauses().empty());
+    EXPECT_TRUE(gateway_.Searches().empty());
+}
+
+TEST_F(TestMappingTest, CheckUpnpMapsThePortOfOurLastOctet) {
+    ScaledClock clock;
+    Tester(&clock);
+    LogRecorder log;
+    CCheckEnvironment check(&log, CheckContext{&clock});
+    EXPECT_EQ(check.CheckUpnp(), CHECK_UPNP_OK);
+
+    uint32_t local = GetLocalAddress();
+    std::string port = std::to_string(19999 + (ntohl(local) & 0xff));
+    ASSERT_FALSE(gateway_.Added().empty());
+    EXPECT_EQ(gateway_.Added()[0], "TCP " + port + " 192.168.1.23:" + port + " PlixNetCheck1.1");
+}
+
+TEST_F(TestMappingTest, ReleaseWaitsForAListenerInsideAnExchange) {
+    // The gateway holds the description request open; the test itself ends meanwhile.
+    gateway_.SetQuirk(On("GET", "", true));
+    aim_.exchangeBoundMs = 400;
+    RecordingClock clock;
+    clock.OnSleep([this](size_t index) {
+        for (int i = 0; index == 0 && i < 200 && gateway_.Requests().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    CUpnp& upnp = Tester(&clock);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    ASSERT_EQ(gateway_.Kinds(), Kinds{"GET"});
+    CUpnp::ReleaseInstance();
+    double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, 0.3) << "the listener was not waited for";
+    EXPECT_LT(elapsed, 2.0) << "the exchange was not bounded";
+}
+
+}  // namespace
