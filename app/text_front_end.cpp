@@ -55,6 +55,7 @@ int TextFrontEnd::Run(Interrupts* interrupts) {
 }
 
 void TextFrontEnd::RequestClose() {
+    runner_.RequestStop();
     closeRequested_ = true;
     Wake();
 }
@@ -62,7 +63,6 @@ void TextFrontEnd::RequestClose() {
 // The close sequence of the window's close button: the run stops after the running check, its
 // later lines are dropped, and the tester is released once the thread has ended.
 int TextFrontEnd::Close() {
-    runner_.RequestStop();
     runner_.Wait();
     if (lineOpen_)
         std::fputs("\n", out_);
