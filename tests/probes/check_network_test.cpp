@@ -1,0 +1,138 @@
+#include <atomic>
+#include <thread>
+
+#include "platform/http_get.h"
+#include "probe_fixture.h"
+
+namespace {
+
+// One-shot HTTP server on 127.0.0.1: reads a request head, answers with `status`, or answers
+// nothing at all and just holds the connection.
+class LoopbackHttpServer {
+public:
+    explicit LoopbackHttpServer(int status) : status_(status) {
+        listener_ = BindLoopback(SOCK_STREAM, INADDR_LOOPBACK, &port_);
+        listen(listener_, 4);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackHttpServer() {
+        shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        close(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/index"; }
+    // The request head, once the server has answered it.
+    const std::string& Request() {
+        if (thread_.joinable())
+            thread_.join();
+        return request_;
+    }
+    bool Accepted() const { return accepted_; }
+
+private:
+    void Serve() {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        accepted_ = true;
+        char buffer[4096];
+        while (request_.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request_.append(buffer, n);
+        }
+        if (status_ != 0) {
+            std::string body(100000, 'x');  // more than the check wants to read
+            std::string answer = "HTTP/1.1 " + std::to_string(status_) +
+                                 " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body;
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        } else {
+            recv(fd, buffer, sizeof buffer, 0);  // until the client gives up
+        }
+        close(fd);
+    }
+
+    int status_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::string request_;
+    std::atomic<bool> accepted_{false};
+};
+
+class CheckNetworkTest : public ProbeFixture {
+protected:
+    void SetUp() override {
+        ProbeFixture::SetUp();
+        setenv("no_proxy", "*", 1);  // a proxy from the test's environment must not interfere
+        context_.readConnectionState = [this] { return state_; };
+    }
+    platform::ConnectionState state_{true, 1};
+};
+
+struct StatusRow {
+    const char* name;
+    int status;
+};
+
+class HomePageAnswers : public CheckNetworkTest, public ::testing::WithParamInterface<StatusRow> {};
+
+TEST_P(HomePageAnswers, AnyHttpAnswerIsSuccess) {
+    LoopbackHttpServer server(GetParam().status);
+    context_.endpoints.homePageUrl = server.Url();
+    EXPECT_EQ(Env().CheckNetwork(), CHECK_NETWORK_OK);
+    const std::string& request = server.Request();
+    EXPECT_EQ(request.rfind("GET /index HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nUser-Agent: Example\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nPragma: no-cache\r\n"), std::string::npos) << request;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HomePageAnswers,
+                         ::testing::Values(StatusRow{"Ok", 200}, StatusRow{"NotFound", 404},
+                                           StatusRow{"ServerError", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckNetworkTest, RefusedConnectionFails) {
+    context_.endpoints.homePageUrl =
+        "http://127.0.0.1:" + std::to_string(FreeLoopbackPort(SOCK_STREAM)) + "/";
+    EXPECT_EQ(Env().CheckNetwork(), CHECK_NETWORK_FAILED);
+    EXPECT_EQ(log_.ConnectionTypes(), std::vector<int>{1}) << "posted before the page opens";
+}
+
+TEST_F(CheckNetworkTest, ConnectionTypeIsPostedBeforeThePause) {
+    state_ = {true, 0};
+    LoopbackHttpServer server(200);
+    context_.endpoints.homePageUrl = server.Url();
+    std::vector<size_t> typesSeenAtPause;
+    clock_.OnSleep([&](size_t) { typesSeenAtPause.push_back(log_.ConnectionTypes().size()); });
+    EXPECT_EQ(Env().CheckNetwork(), CHECK_NETWORK_OK);
+    EXPECT_EQ(log_.ConnectionTypes(), std::vector<int>{0});
+    EXPECT_EQ(clock_.Pauses(), std::vector<uint32_t>{100});
+    EXPECT_EQ(typesSeenAtPause, std::vector<size_t>{1});
+    EXPECT_TRUE(log_.Posts().empty()) << "the caller shows the outcome";
+}
+
+TEST_F(CheckNetworkTest, NoConnectionPostsNothingAndDoesNotPause) {
+    state_ = {false, 0};
+    LoopbackHttpServer server(200);
+    context_.endpoints.homePageUrl = server.Url();
+    EXPECT_EQ(Env().CheckNetwork(), CHECK_NETWORK_FAILED);
+    EXPECT_TRUE(log_.ConnectionTypes().empty());
+    EXPECT_TRUE(clock_.Pauses().empty());
+    EXPECT_FALSE(server.Accepted()) << "no request when there is no connection";
+}
+
+TEST(HttpGet, ServerThatNeverAnswersTimesOut) {
+    setenv("no_proxy", "*", 1);
+    LoopbackHttpServer server(0);
+    platform::HttpGetOptions options;
+    options.userAgent = "Example";
+    options.totalTimeoutMs = 300;
+    EXPECT_FALSE(platform::HttpGet(server.Url(), options));
+}
+
+}  // namespace
