@@ -30,11 +30,20 @@ trap 'exit 143' TERM
 
 "$lab" up "$scenario" || exit 1
 
-# The program keeps a single-instance lock in XDG_RUNTIME_DIR: one of its own per run.
+# The program runs as a user runs it: unprivileged (so the echo test takes the ICMP datagram
+# socket the client's ping_group_range allows), with a single-instance lock of its own.
 mkdir -m 700 "$work/xdg"
+chown nobody:nogroup "$work/xdg"
+chmod 755 "$work"
+as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if ! "${as_user[@]}" test -x "$build/linksurvey"; then
+    # A build under a private home directory: run it as root rather than not at all.
+    echo "note: nobody cannot reach $build/linksurvey; running it as root"
+    as_user=()
+fi
 start=$(date +%s)
-"$lab" exec client env XDG_RUNTIME_DIR="$work/xdg" LC_ALL=C.UTF-8 \
-    "$build/linksurvey" --text >"$work/log" 2>"$work/stderr"
+"$lab" exec client "${as_user[@]}" env XDG_RUNTIME_DIR="$work/xdg" LC_ALL=C.UTF-8 \
+    HOME="$work/xdg" "$build/linksurvey" --text >"$work/log" 2>"$work/stderr"
 status=$?
 echo "scenario $scenario: exit status $status after $(($(date +%s) - start)) s"
 
