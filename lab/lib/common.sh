@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by every lab command: the lab's names and addresses, and the one safety check that
 # stands before anything that could send a packet. Sourced, never run.
 

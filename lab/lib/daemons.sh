@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Daemons of the lab: started inside a node through the safety check with their stdio on a log
 # file, recorded by PID together with the namespace they run in, and stopped by that PID only
 # while it still lives in that namespace (a recycled PID is left alone). Sourced.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The scenarios: each a name, a line of description and the switches it turns on. A switch is
 # one change to the all-open lab: a few firewall rules in the router, a daemon not started or
 # started differently, a name left out of the client's hosts file, another uplink. Sourced.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Building and tearing down the lab's network: client -- router -- wan (servers). Sourced.
 
 lab_programs_dir() {
@@ -172,6 +173,10 @@ lab_write_client_files() {
         echo "nameserver $LAB_DNS_ADDR"
         echo "options timeout:1 attempts:1"
     } >"$dir/resolv.conf"
+    # Only the hosts file and the lab's name server: a resolver daemon of the host (systemd-
+    # resolved, mDNS) would look a missing name up on the real network.
+    sed 's/^hosts:.*/hosts: files dns/' /etc/nsswitch.conf >"$dir/nsswitch.conf"
+    grep -q '^hosts:' "$dir/nsswitch.conf" || echo "hosts: files dns" >>"$dir/nsswitch.conf"
 }
 
 lab_build_client() {
@@ -214,6 +219,9 @@ lab_build_tun_uplink() {
 lab_up() {
     local scenario="$1"
     lab_select_scenarios "$scenario"
+    # glibc hands lookups to a running nscd, which resolves them in the host's network.
+    [[ ! -S /var/run/nscd/socket ]] ||
+        lab_die "nscd is running: lookups in the lab would reach the host's resolver"
     lab_down_quiet
     lab_build_namespaces
     lab_build_wan
