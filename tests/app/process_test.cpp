@@ -78,15 +78,6 @@ std::map<std::string, std::string> Environment(const Session& session, bool gui 
     return env;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Options that never start a run: safe in any namespace.
 struct OptionRow {
@@ -173,8 +164,12 @@ TEST_F(RealRun, NoDisplayFallsBackToTextWithOneNotice) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(run.Out().rfind(kFirstLine, 0), 0u) << run.Out();
+#ifdef LINKSURVEY_HAS_GUI
     EXPECT_NE(run.Err().find("text mode"), std::string::npos);
     EXPECT_EQ(run.Err().find('\n'), run.Err().size() - 1) << run.Err();
+#else
+    EXPECT_EQ(run.Err(), "") << "a text-only build has no display to miss";
+#endif
 }
 
 // The first Ctrl+C lands in the 800 ms pause before the connectivity check: that check still
@@ -203,6 +198,16 @@ TEST_F(RealRun, SecondCtrlCEndsAtOnce) {
 }
 
 #ifdef LINKSURVEY_HAS_GUI
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // The dialog on Qt's offscreen platform holds the session's guard; once it is killed, the
 // kernel gives the guard up and the next copy starts.
 TEST_F(RealRun, GuardFollowsTheRunningCopy) {
