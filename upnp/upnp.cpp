@@ -48,6 +48,8 @@ void CUpnp::ReleaseInstance() {
 bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict) {
     if (m_bIdle == 0)
         return false;
+    // The last test's listener may still be handling a reply with these fields and the socket.
+    JoinListener();
     m_bStrict = strict;
     std::snprintf(m_szDescription, sizeof m_szDescription, "%s",
                   description != nullptr ? description : "");
@@ -55,9 +57,7 @@ bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict) {
     if (!LoadGateways())
         return false;
 
-    // A second Init replaces the socket rather than leaking it; the last listener may still
-    // be reading from it.
-    JoinListener();
+    // A second Init replaces the socket rather than leaking it.
     if (m_sock >= 0)
         platform::CloseSocket(m_sock);
     m_sock = -1;

@@ -357,7 +357,7 @@ TEST_F(TestMappingTest, CheckUpnpMapsThePortOfOurLastOctet) {
     EXPECT_EQ(gateway_.Added()[0], "TCP " + port + " 192.168.1.23:" + port + " PlixNetCheck1.1");
 }
 
-TEST_F(TestMappingTest, ReleaseWaitsForAListenerInsideAnExchange) {
+TEST_F(TestMappingTest, ListenerIsJoinedByTheNextTestAndByRelease) {
     // The gateway holds the description request open; the test itself ends meanwhile.
     gateway_.SetQuirk(On("GET", "", true));
     aim_.exchangeBoundMs = 400;
@@ -368,13 +368,14 @@ TEST_F(TestMappingTest, ReleaseWaitsForAListenerInsideAnExchange) {
         }
     });
     CUpnp& upnp = Tester(&clock);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
     ASSERT_EQ(gateway_.Kinds(), Kinds{"GET"});
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_GE(SecondsSince(start), 0.25) << "the next test did not wait for the listener";
     CUpnp::ReleaseInstance();
-    double elapsed = SecondsSince(start);
-    EXPECT_GE(elapsed, 0.3) << "the listener was not waited for";
-    EXPECT_LT(elapsed, 2.0) << "the exchange was not bounded";
+    EXPECT_LT(SecondsSince(start), 2.0) << "the exchange was not bounded";
 }
 
 }  // namespace
