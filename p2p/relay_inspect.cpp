@@ -65,9 +65,13 @@ PieceReport Carrying(WireForm form, const uint8_t* body, size_t size) {
     return {form, step != 0, step};
 }
 
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x | 0x20) == (y | 0x20);
+               return AsciiLower(x) == AsciiLower(y);
            });
 }
 

@@ -149,6 +149,13 @@ std::vector<BadCase> BadCases() {
              return h;
          },
          WireForm::Http},
+        {"HttpLengthNameLookalike",
+         [] {
+             Bytes h = Text("POST /service HTTP/1.1\r\nContent\rLength: 5\r\n\r\n");
+             h.insert(h.end(), {0, 0, 0, 1, 2});
+             return h;
+         },
+         WireForm::Http},
         {"EnvelopeKey1Changed", [] { return Flip(Wrap(Message(1)), 0); }, WireForm::Envelope},
         {"EnvelopeBodyChanged", [] { return Flip(Wrap(Message(3)), 20); }, WireForm::Envelope},
         {"EnvelopeSplit", [] { return Cut(Wrap(Message(6)), 300); }, WireForm::Envelope},
