@@ -78,7 +78,6 @@ std::map<std::string, std::string> Environment(const Session& session, bool gui 
     return env;
 }
 
-
 // Options that never start a run: safe in any namespace.
 struct OptionRow {
     const char* name;
