@@ -1,10 +1,11 @@
 #include "platform/connection_state.h"
 
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 namespace platform {
 
@@ -30,31 +31,23 @@ ConnectionState EvaluateConnectionState(const std::vector<RouteEntry>& routes,
 
 namespace {
 
-// One number from a sysfs attribute; `base` 0 takes the 0x prefix of the flags file.
-bool ReadSysfsNumber(const std::string& path, unsigned long& value) {
-    std::ifstream file(path);
-    std::string text;
-    if (!(file >> text))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoul(text.c_str(), &end, 0);
-    return errno == 0 && end != text.c_str() && *end == '\0';
-}
-
-LinkInfo ReadLinkInfo(const std::string& name) {
+// Asked of the kernel through a socket of the caller's own network namespace (no packet is
+// sent). sysfs would do too, but it shows the namespace it was mounted in, and its flags
+// never carry IFF_RUNNING.
+LinkInfo ReadLinkInfo(int fd, const std::string& name) {
     LinkInfo info;
-    // Names come from the kernel's own table, which never holds a '/'; still, no path games.
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    ifreq request{};
+    if (name.empty() || name.size() >= sizeof request.ifr_name)
         return info;
-    }
-    const std::string dir = "/sys/class/net/" + name + "/";
-    unsigned long flags = 0, type = 0;
-    if (!ReadSysfsNumber(dir + "flags", flags) || !ReadSysfsNumber(dir + "type", type)) {
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    if (ioctl(fd, SIOCGIFFLAGS, &request) != 0)
         return info;
-    }
-    info.up = (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
-    info.type = static_cast<unsigned>(type);
+    // IFF_RUNNING: operational, that is carrier present where the link reports one.
+    const bool up = (request.ifr_flags & IFF_UP) != 0 && (request.ifr_flags & IFF_RUNNING) != 0;
+    if (ioctl(fd, SIOCGIFHWADDR, &request) != 0)
+        return info;
+    info.up = up;
+    info.type = request.ifr_hwaddr.sa_family;  // the link's ARPHRD_* type
     return info;
 }
 
@@ -63,11 +56,15 @@ LinkInfo ReadLinkInfo(const std::string& name) {
 ConnectionState ReadConnectionState() {
     std::vector<RouteEntry> routes = ReadIPv4Routes();
     std::map<std::string, LinkInfo> links;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
     for (const RouteEntry& route : routes) {
         if (route.IsDefault() && links.count(route.interface) == 0) {
-            links[route.interface] = ReadLinkInfo(route.interface);
+            links[route.interface] = ReadLinkInfo(fd, route.interface);
         }
     }
+    close(fd);
     return EvaluateConnectionState(routes, links);
 }
 

@@ -9,13 +9,13 @@
 // InternetGetConnectedState's stand-in: whether the system has a way out, and of which kind.
 namespace platform {
 
-// ARPHRD_* values from /sys/class/net/<if>/type that matter here.
+// ARPHRD_* link types that matter here.
 constexpr unsigned kLinkTypeEthernet = 1;  // wired and wireless LAN alike
 constexpr unsigned kLinkTypePpp = 512;
 constexpr unsigned kLinkTypeRawIp = 65534;  // tun and other raw-IP links
 
 struct LinkInfo {
-    bool up = false;  // administratively up and running (carrier present)
+    bool up = false;  // administratively up and running (carrier, where the link has one)
     unsigned type = 0;
 };
 
@@ -30,7 +30,8 @@ struct ConnectionState {
 ConnectionState EvaluateConnectionState(const std::vector<RouteEntry>& routes,
                                         const std::map<std::string, LinkInfo>& links);
 
-// The live state: /proc/net/route and /sys/class/net/<if>/{flags,type}.
+// The live state of the caller's network namespace: /proc/net/route and the links' flags
+// and types.
 ConnectionState ReadConnectionState();
 
 }  // namespace platform

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "probe_fixture.h"
+
 using platform::ConnectionState;
 using platform::LinkInfo;
 using platform::RouteEntry;
@@ -80,12 +84,46 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InterfaceUnknown", {DefaultVia("eth9", 0)}, {}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The kernel reader must give an answer without touching the network; what it is depends on
-// the machine, so only its consistency is asserted.
-TEST(ConnectionStateLive, ReadsWithoutFailing) {
-    ConnectionState state = platform::ReadConnectionState();
-    EXPECT_TRUE(state.connected || state.type == 0);
-    EXPECT_TRUE(state.type == 0 || state.type == 1);
+// The kernel reader, in a network namespace of the test's own making: the routes and links
+// are set up with ip(8) there and nowhere else.
+struct LiveRow {
+    const char* name;
+    const char* setup;
+    int expected;  // 0 not connected, 10 + type when connected
+};
+
+class LiveConnectionState : public ::testing::TestWithParam<LiveRow> {};
+
+TEST_P(LiveConnectionState, ReadsTheNamespacesTable) {
+    const char* setup = GetParam().setup;
+    int result = RunInPrivateNetwork([setup] {
+        if (std::system((std::string(setup) + " >/dev/null 2>&1").c_str()) != 0)
+            return 77;
+        ConnectionState state = platform::ReadConnectionState();
+        return state.connected ? 10 + state.type : 0;
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no private network namespace or no ip(8)";
+    EXPECT_EQ(result, GetParam().expected);
 }
+
+constexpr char kVethUp[] =
+    "ip link add v0 type veth peer name v1 && ip link set v1 up && ip link set v0 up && "
+    "ip addr add 10.9.0.2/24 dev v0 && ip route add default via 10.9.0.1 dev v0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LiveConnectionState,
+    ::testing::Values(LiveRow{"NoDefaultRoute", "true", 0}, LiveRow{"EthernetLike", kVethUp, 11},
+                      LiveRow{"NoCarrier",
+                              "ip link add v0 type veth peer name v1 && ip link set v0 up && "
+                              "ip route add default dev v0",
+                              0},
+                      LiveRow{"LoopbackIsNotLan", "ip route add default dev lo", 10},
+                      LiveRow{"LowerMetricWins",
+                              "ip link add v0 type veth peer name v1 && ip link set v1 up && "
+                              "ip link set v0 up && ip route add default dev v0 metric 20 && "
+                              "ip route add default dev lo metric 10",
+                              10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,13 +1,5 @@
-#include <fcntl.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-
-#include <sched.h>
 
 #include <array>
-#include <cstring>
-#include <functional>
 
 #include "platform/icmp_echo.h"
 #include "probe_fixture.h"
@@ -101,37 +93,10 @@ TEST(EchoService, RawSocketEchoesLoopback) {
     EXPECT_EQ(EchoLoopback(EchoSocketKind::Raw), 0);
 }
 
-// Runs `body` in a child process inside a network namespace of its own, holding only its
-// loopback and letting every group use datagram ICMP sockets. 77: no namespace to be had.
-int InPrivateNetwork(const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child < 0)
-        return 77;
-    if (child == 0) {
-        if (unshare(CLONE_NEWNET) != 0)
-            _exit(77);
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-        if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
-            _exit(77);
-        close(fd);
-        int range = open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY);
-        if (range < 0 || write(range, "0 2147483647", 12) != 12)
-            _exit(77);
-        close(range);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 TEST(EchoService, DatagramSocketEchoesLoopback) {
     int result = platform::OpenEchoService(EchoSocketKind::Datagram)
                      ? EchoLoopback(EchoSocketKind::Datagram)
-                     : InPrivateNetwork([] { return EchoLoopback(EchoSocketKind::Datagram); });
+                     : RunInPrivateNetwork([] { return EchoLoopback(EchoSocketKind::Datagram); });
     if (result == 77)
         GTEST_SKIP() << "datagram ICMP sockets not allowed, no namespace to be had";
     EXPECT_EQ(result, 0);

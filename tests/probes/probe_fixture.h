@@ -1,13 +1,20 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,4 +107,31 @@ inline size_t OpenDescriptors() {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
+}
+
+// Runs `body` in a child process inside a network namespace of its own, holding only its
+// loopback and letting every group use datagram ICMP sockets. 77: no namespace to be had.
+inline int RunInPrivateNetwork(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child < 0)
+        return 77;
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(77);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+            _exit(77);
+        close(fd);
+        int range = open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY);
+        if (range < 0 || write(range, "0 2147483647", 12) != 12)
+            _exit(77);
+        close(range);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
