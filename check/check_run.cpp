@@ -93,10 +93,12 @@ private:
 }  // namespace
 
 int OnConnectionType(CheckRunFlags& flags, int type) {
+    // The type is stored before it is marked known: the check thread reads it as soon as it
+    // sees it known, so the other order could hand it the previous value.
+    const bool store = flags.m_bRunning;
+    if (store) flags.m_nConnectionType = type;
     flags.m_bTypeKnown = true;
-    if (!flags.m_bRunning) return 0;
-    flags.m_nConnectionType = type;
-    return 1;
+    return store ? 1 : 0;
 }
 
 EnvironmentFactory DefaultEnvironmentFactory() {
