@@ -16,6 +16,7 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_family == AF_INET && a.sin_addr.s_addr == b.sin_addr.s_addr &&
            a.sin_port == b.sin_port;
 }
+
 // The errors an ICMP message turns into on a socket with IP_RECVERR. recvfrom on an unbound
 // UDP socket gives none of them for any other reason.
 bool IsIcmpReportedError(int error) {

@@ -1,6 +1,12 @@
+#include <time.h>
+// errqueue.h wants timespec declared first.
+#include <linux/errqueue.h>
+
 #include <chrono>
 
+#include "platform/net.h"
 #include "probes/probe_request.h"
+#include "probes/tracker_socket.h"
 #include "scripted_peers.h"
 
 namespace {
@@ -100,5 +106,43 @@ TEST_F(TrackerUdp, EchoNameNotResolvedOpensNothing) {
     EXPECT_FALSE(opened);
     EXPECT_TRUE(clock_.Pauses().empty());
 }
+
+// Which queued ICMP errors count as the tracker refusing the probe.
+struct RefusalRow {
+    const char* name;
+    uint8_t origin;
+    uint32_t offender;  // host order; 0: none given
+    uint32_t destination;
+    uint16_t destinationPort;
+    bool counts;
+};
+
+class RefusalFromTracker : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(RefusalFromTracker, OnlyTheTrackerAboutItsPort) {
+    const RefusalRow& row = GetParam();
+    const sockaddr_in tracker = platform::MakeAddress(in_addr{htonl(0x0A000001)}, 80);
+    sock_extended_err error{};
+    error.ee_errno = ECONNREFUSED;
+    error.ee_origin = row.origin;
+    error.ee_type = 3;
+    error.ee_code = 3;
+    const sockaddr_in offender = platform::MakeAddress(in_addr{htonl(row.offender)}, 0);
+    const sockaddr_in destination =
+        platform::MakeAddress(in_addr{htonl(row.destination)}, row.destinationPort);
+    EXPECT_EQ(IsRefusalFrom(tracker, error, row.offender ? &offender : nullptr, destination),
+              row.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusalFromTracker,
+    ::testing::Values(
+        RefusalRow{"TrackerRefusesItsPort", SO_EE_ORIGIN_ICMP, 0x0A000001, 0x0A000001, 80, true},
+        RefusalRow{"RouterOnTheWay", SO_EE_ORIGIN_ICMP, 0x0A0000FE, 0x0A000001, 80, false},
+        RefusalRow{"AboutAnotherPort", SO_EE_ORIGIN_ICMP, 0x0A000001, 0x0A000001, 81, false},
+        RefusalRow{"AboutAnotherHost", SO_EE_ORIGIN_ICMP, 0x0A000001, 0x0A000002, 80, false},
+        RefusalRow{"NoOffenderGiven", SO_EE_ORIGIN_ICMP, 0, 0x0A000001, 80, false},
+        RefusalRow{"LocalError", SO_EE_ORIGIN_LOCAL, 0x0A000001, 0x0A000001, 80, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
