@@ -76,15 +76,20 @@ void DrainProbes(asio::ip::udp::socket& socket, SourceRateLimiter& limiter, Serv
 
 asio::awaitable<void> ServeTracker(asio::ip::udp::socket socket, ServerContext& context) {
     SourceRateLimiter limiter(context.options.trackerRate, context.options.trackerBurst);
-    // Non-blocking: the loop drains what has arrived after each wake-up, and answers go out
-    // without waiting (a full send buffer drops the answer, as the network may).
+    // Non-blocking: after each wake-up the loop drains what else has arrived, and answers go
+    // out without waiting (a full send buffer drops the answer, as the network may).
     asio::error_code ec;
     socket.non_blocking(true, ec);
+    uint8_t buffer[kTrackerBufferSize];
+    asio::ip::udp::endpoint sender;
     for (;;) {
-        co_await socket.async_wait(asio::ip::udp::socket::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        size_t n = co_await socket.async_receive_from(
+            asio::buffer(buffer), sender, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !socket.is_open()) {
             co_return;
+        }
+        if (!ec) {
+            AnswerDatagram(socket, buffer, n, sender, limiter, context.stats);
         }
         DrainProbes(socket, limiter, context.stats);
     }
