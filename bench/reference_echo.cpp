@@ -30,7 +30,8 @@ int MakeSocket(int type, uint16_t port) {
         std::perror("bind");
         std::exit(2);
     }
-    if (type == SOCK_STREAM) listen(fd, SOMAXCONN);
+    if (type == SOCK_STREAM)
+        listen(fd, SOMAXCONN);
     return fd;
 }
 
@@ -71,18 +72,21 @@ void Loop(int listener, int udp) {
                     socklen_t len = sizeof from;
                     ssize_t r = recvfrom(udp, buffer, sizeof buffer, 0,
                                          reinterpret_cast<sockaddr*>(&from), &len);
-                    if (r < 0) break;
+                    if (r < 0)
+                        break;
                     sendto(udp, buffer, r < 8 ? r : 8, 0, reinterpret_cast<sockaddr*>(&from), len);
                 }
             } else {
                 ssize_t r = read(fd, buffer, sizeof buffer);
                 if (r <= 0) {
-                    if (r < 0 && errno == EAGAIN) continue;
+                    if (r < 0 && errno == EAGAIN)
+                        continue;
                     close(fd);
                     continue;
                 }
                 // Small echoes fit the send buffer; a short write only shortens that echo.
-                if (write(fd, buffer, r) < 0) close(fd);
+                if (write(fd, buffer, r) < 0)
+                    close(fd);
             }
         }
     }

@@ -84,7 +84,8 @@ void RelayWorker(const Settings& s, int count, std::atomic<uint64_t>& done) {
         ev.data.u32 = i;
         epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
     }
-    for (auto& c : clients) SendPiece(c, s, payload);
+    for (auto& c : clients)
+        SendPiece(c, s, payload);
     epoll_event events[512];
     char buffer[4096];
     uint64_t local = 0;
@@ -108,7 +109,8 @@ void RelayWorker(const Settings& s, int count, std::atomic<uint64_t>& done) {
             local = 0;
         }
     }
-    for (auto& c : clients) close(c.fd);
+    for (auto& c : clients)
+        close(c.fd);
     close(ep);
 }
 
@@ -136,7 +138,8 @@ void TrackerWorker(const Settings& s, int count, std::atomic<uint64_t>& done) {
         int n = epoll_wait(ep, events, 512, 20);
         for (int i = 0; i < n; ++i) {
             int k = events[i].data.u32;
-            while (recv(fds[k], buffer, sizeof buffer, 0) > 0) ++local;
+            while (recv(fds[k], buffer, sizeof buffer, 0) > 0)
+                ++local;
             send(fds[k], probe, sizeof probe, 0);
             sent[k] = Clock::now();
         }
@@ -154,23 +157,31 @@ void TrackerWorker(const Settings& s, int count, std::atomic<uint64_t>& done) {
         done.fetch_add(local, std::memory_order_relaxed);
         local = 0;
     }
-    for (int fd : fds) close(fd);
+    for (int fd : fds)
+        close(fd);
     close(ep);
 }
 
 bool ParseArgs(int argc, char** argv, Settings& s) {
-    if (argc < 3) return false;
+    if (argc < 3)
+        return false;
     s.mode = argv[1];
     s.port = static_cast<uint16_t>(std::atoi(argv[2]));
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string name = argv[i];
         const char* value = argv[i + 1];
-        if (name == "--connections") s.connections = std::atoi(value);
-        else if (name == "--sockets") s.sockets = std::atoi(value);
-        else if (name == "--seconds") s.seconds = std::atof(value);
-        else if (name == "--threads") s.threads = std::atoi(value);
-        else if (name == "--size") s.size = std::atoi(value);
-        else return false;
+        if (name == "--connections")
+            s.connections = std::atoi(value);
+        else if (name == "--sockets")
+            s.sockets = std::atoi(value);
+        else if (name == "--seconds")
+            s.seconds = std::atof(value);
+        else if (name == "--threads")
+            s.threads = std::atoi(value);
+        else if (name == "--size")
+            s.size = std::atoi(value);
+        else
+            return false;
     }
     return (s.mode == "relay" || s.mode == "tracker") && s.port != 0 && s.threads > 0 &&
            s.size >= 0 && s.size <= 4096;
@@ -181,8 +192,9 @@ bool ParseArgs(int argc, char** argv, Settings& s) {
 int main(int argc, char** argv) {
     Settings s;
     if (!ParseArgs(argc, argv, s)) {
-        std::fprintf(stderr, "usage: relay_bench relay|tracker PORT [--connections C] "
-                             "[--sockets K] [--seconds S] [--threads T] [--size B]\n");
+        std::fprintf(stderr,
+                     "usage: relay_bench relay|tracker PORT [--connections C] "
+                     "[--sockets K] [--seconds S] [--threads T] [--size B]\n");
         return 2;
     }
     rlimit limit{};
@@ -207,7 +219,8 @@ int main(int argc, char** argv) {
     uint64_t end = done.load();
     double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     g_stop = true;
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     std::printf("mode=%s rate=%.0f/s clients=%d seconds=%.1f\n", s.mode.c_str(),
                 (end - start) / elapsed, total, elapsed);
     return 0;
