@@ -1,6 +1,13 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -11,18 +18,23 @@
 namespace server {
 namespace {
 
+void LogConnectionFailure(TcpRole role, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        LogLine(LogLevel::Error, "connection_failed")
+            .Add("role", RoleName(role))
+            .Add("error", e.what());
+    } catch (...) {
+        LogLine(LogLevel::Error, "connection_failed").Add("role", RoleName(role));
+    }
+}
+
 asio::awaitable<void> ServeConnection(std::shared_ptr<TcpSession> session, TcpRole role) {
-    session->StartIdleWatch();
-    switch (role) {
-        case TcpRole::Home:
-            co_await ServeHome(session);
-            break;
-        case TcpRole::Agent:
-            co_await ServeAgent(session);
-            break;
-        case TcpRole::Relay:
-            co_await ServeRelay(session);
-            break;
+    if (role == TcpRole::Home) {
+        co_await ServeHome(session);
+    } else {
+        co_await ServeAgent(session);
     }
     if (session->TimedOut() && LogEnabled(LogLevel::Debug)) {
         LogLine(LogLevel::Debug, "idle_timeout")
@@ -38,6 +50,85 @@ asio::awaitable<void> PauseAfterAcceptError(asio::ip::tcp::acceptor& acceptor) {
     asio::steady_timer timer(acceptor.get_executor(), std::chrono::milliseconds(50));
     asio::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// A descriptor that closes itself unless released.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&&) = delete;
+    ~OwnedFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The accepted descriptor becomes a socket on its loop's own thread, so every loop only ever
+// touches its own sockets and needs no locking.
+void HandOff(OwnedFd fd, asio::ip::tcp protocol, TcpRole role, ServerContext& context) {
+    asio::io_context& loop = context.pool.Next();
+    asio::post(loop, [fd = std::move(fd), protocol, role, &context, &loop]() mutable {
+        TcpSocket socket(loop.get_executor());
+        asio::error_code ec;
+        socket.assign(protocol, fd.Release(), ec);
+        if (ec) {
+            context.limit.Release();
+            context.stats.errors.Add();
+            return;
+        }
+        auto session = std::make_shared<TcpSession>(std::move(socket), context);
+        session->StartIdleWatch();
+        if (role == TcpRole::Relay) {
+            StartRelay(std::move(session));
+            return;
+        }
+        asio::co_spawn(loop, ServeConnection(std::move(session), role),
+                       [&context, role](std::exception_ptr error) {
+                           if (error) {
+                               context.stats.errors.Add();
+                               LogConnectionFailure(role, error);
+                           }
+                       });
+    });
+}
+
+// Takes the connections waiting on the listener (a bounded batch, so one busy listener does not
+// starve the loop). False when accept failed for lack of descriptors or memory.
+bool AcceptPending(asio::ip::tcp::acceptor& acceptor, asio::ip::tcp protocol, TcpRole role,
+                   ServerContext& context) {
+    for (int i = 0; i < 64; ++i) {
+        int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return true;
+            }
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+                continue;
+            }
+            context.stats.errors.Add();
+            LogLine(LogLevel::Warn, "accept_failed")
+                .Add("role", RoleName(role))
+                .Add("error", std::strerror(errno));
+            return false;
+        }
+        if (!context.limit.TryAcquire()) {
+            ::close(fd);
+            context.stats.connectionsRejected.Add();
+            LogLine(LogLevel::Debug, "connection_rejected")
+                .Add("role", RoleName(role))
+                .Add("reason", "max_connections");
+            continue;
+        }
+        HandOff(OwnedFd(fd), protocol, role, context);
+    }
+    return true;
 }
 
 }  // namespace
@@ -56,47 +147,18 @@ const char* RoleName(TcpRole role) {
 
 asio::awaitable<void> AcceptConnections(asio::ip::tcp::acceptor acceptor, TcpRole role,
                                         ServerContext& context) {
+    asio::error_code ec;
+    acceptor.non_blocking(true, ec);
+    const asio::ip::tcp protocol = acceptor.local_endpoint(ec).protocol();
     for (;;) {
-        asio::error_code ec;
-        asio::ip::tcp::socket socket = co_await acceptor.async_accept(
-            context.pool.Next(), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::operation_aborted || !acceptor.is_open())
+        co_await acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
             co_return;
-        if (ec) {
-            context.stats.errors.Add();
-            LogLine(LogLevel::Warn, "accept_failed")
-                .Add("role", RoleName(role))
-                .Add("error", ec.message());
+        }
+        if (!AcceptPending(acceptor, protocol, role, context)) {
             co_await PauseAfterAcceptError(acceptor);
-            continue;
         }
-        if (!context.limit.TryAcquire()) {
-            context.stats.connectionsRejected.Add();
-            LogLine(LogLevel::Debug, "connection_rejected")
-                .Add("role", RoleName(role))
-                .Add("reason", "max_connections");
-            asio::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
-        auto executor = socket.get_executor();
-        auto session = std::make_shared<TcpSession>(std::move(socket), context);
-        asio::co_spawn(
-            executor, ServeConnection(std::move(session), role),
-            [&context, role](std::exception_ptr error) {
-                if (!error)
-                    return;
-                context.stats.errors.Add();
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    LogLine(LogLevel::Error, "connection_failed")
-                        .Add("role", RoleName(role))
-                        .Add("error", e.what());
-                } catch (...) {
-                    LogLine(LogLevel::Error, "connection_failed").Add("role", RoleName(role));
-                }
-            });
     }
 }
 

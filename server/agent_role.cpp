@@ -14,7 +14,7 @@ asio::awaitable<void> ServeAgent(std::shared_ptr<TcpSession> session) {
     ServerStats& stats = session->Context().stats;
     stats.agentConnections.Add();
     uint8_t request[kProbeRequestSize];
-    asio::ip::tcp::socket& socket = session->Socket();
+    TcpSocket& socket = session->Socket();
     asio::error_code ec;
     co_await asio::async_read(socket, asio::buffer(request),
                               asio::redirect_error(asio::use_awaitable, ec));

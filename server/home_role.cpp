@@ -69,7 +69,7 @@ std::string FormatReply(const Reply& reply) {
 
 asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session) {
     ServerStats& stats = session->Context().stats;
-    asio::ip::tcp::socket& socket = session->Socket();
+    TcpSocket& socket = session->Socket();
     std::array<char, kHomeBufferSize> buffer;
     size_t filled = 0;
     asio::error_code ec;

@@ -11,7 +11,8 @@
 namespace server {
 
 // One io_context per thread: a connection lives on one loop for its whole life, so nothing in
-// it needs a lock or a strand. The calling thread runs loop 0, which also holds the listeners.
+// it needs a lock or a strand. The calling thread runs loop 0, which also holds the listeners
+// and the signal handling.
 class IoPool {
 public:
     explicit IoPool(unsigned threads);

@@ -25,7 +25,8 @@ asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session);
 // The agent: reads the probe, answers it, closes.
 asio::awaitable<void> ServeAgent(std::shared_ptr<TcpSession> session);
 // The relay: every piece read is written back as it came, then inspected for the statistics.
-asio::awaitable<void> ServeRelay(std::shared_ptr<TcpSession> session);
+// Plain completion handlers rather than a coroutine: this path runs once per exchange.
+void StartRelay(std::shared_ptr<TcpSession> session);
 // The tracker: answers well-formed probes on one UDP socket, within the per-source rate.
 asio::awaitable<void> ServeTracker(asio::ip::udp::socket socket, ServerContext& context);
 

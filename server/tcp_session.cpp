@@ -4,7 +4,7 @@
 
 namespace server {
 
-TcpSession::TcpSession(asio::ip::tcp::socket socket, ServerContext& context)
+TcpSession::TcpSession(TcpSocket socket, ServerContext& context)
     : socket_(std::move(socket)), timer_(socket_.get_executor()), context_(context) {
     Touch();
     asio::error_code ignored;
@@ -40,7 +40,7 @@ void TcpSession::Close() {
     asio::error_code ignored;
     timer_.cancel();
     if (socket_.is_open()) {
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        socket_.shutdown(TcpSocket::shutdown_send, ignored);
         socket_.close(ignored);
     }
 }

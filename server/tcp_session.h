@@ -13,16 +13,21 @@ namespace server {
 
 // One accepted TCP connection: its socket, its idle deadline and its place under the connection
 // cap. Every read pushes the deadline on; a timer closes the socket once it has passed.
+// Bound to the loop's own executor type rather than the type-erased default: the relay's
+// per-exchange path is short enough for that to show.
+using LoopExecutor = asio::io_context::executor_type;
+using TcpSocket = asio::basic_stream_socket<asio::ip::tcp, LoopExecutor>;
+
 class TcpSession : public std::enable_shared_from_this<TcpSession> {
 public:
     using Clock = std::chrono::steady_clock;
 
-    TcpSession(asio::ip::tcp::socket socket, ServerContext& context);
+    TcpSession(TcpSocket socket, ServerContext& context);
     ~TcpSession();
     TcpSession(const TcpSession&) = delete;
     TcpSession& operator=(const TcpSession&) = delete;
 
-    asio::ip::tcp::socket& Socket() { return socket_; }
+    TcpSocket& Socket() { return socket_; }
     ServerContext& Context() { return context_; }
 
     // Starts the idle watch; call once, after construction.
@@ -39,9 +44,9 @@ public:
 private:
     void ArmTimer();
 
-    asio::ip::tcp::socket socket_;
+    TcpSocket socket_;
     asio::ip::tcp::endpoint remote_;
-    asio::steady_timer timer_;
+    asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, LoopExecutor> timer_;
     ServerContext& context_;
     Clock::time_point deadline_;
     bool timedOut_ = false;
