@@ -65,6 +65,20 @@ std::string FormatReply(const Reply& reply) {
     return text;
 }
 
+// After a final reply the client may still be sending (a body we do not read). Closing with
+// unread bytes would reset the connection and could destroy the reply in flight, so stop
+// sending, read and drop what comes until the client closes, a cap, or the idle time-out.
+asio::awaitable<void> DiscardUntilClosed(TcpSession& session,
+                                         std::array<char, kHomeBufferSize>& buffer) {
+    constexpr size_t kMaxDiscard = 64 * 1024;
+    asio::error_code ec;
+    session.Socket().shutdown(TcpSocket::shutdown_send, ec);
+    for (size_t discarded = 0; !ec && discarded < kMaxDiscard;) {
+        discarded += co_await session.Socket().async_read_some(
+            asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 }  // namespace
 
 asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session) {
@@ -98,8 +112,13 @@ asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session) {
         std::string text = FormatReply(reply);
         co_await asio::async_write(socket, asio::buffer(text),
                                    asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !reply.keepAlive)
+        if (ec) {
             break;
+        }
+        if (!reply.keepAlive) {
+            co_await DiscardUntilClosed(*session, buffer);
+            break;
+        }
         // Keep what a pipelining client already sent behind this head.
         std::memmove(buffer.data(), buffer.data() + head.length, filled - head.length);
         filled -= head.length;

@@ -39,7 +39,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "linksurvey-server: %s\n", error.c_str());
             return kExitUsage;
         }
-        server::LogLine(server::LogLevel::Debug, "file_limit").Add("nofile", files);
+        // Each connection takes a descriptor; a few more go to listeners and the loops.
+        if (files < options.maxConnections + 64) {
+            server::LogLine(server::LogLevel::Warn, "file_limit_low")
+                .Add("nofile", files)
+                .Add("max_connections", static_cast<uint64_t>(options.maxConnections));
+        }
         daemon.Run();
         daemon.LogStats();
         server::LogLine(server::LogLevel::Info, "stopped");

@@ -197,19 +197,22 @@ TEST_P(HomeTest, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HomeTest,
-    testing::Values(HomeCase{"Get", "GET / HTTP/1.1\r\nHost: www\r\nConnection: close\r\n\r\n",
-                             "HTTP/1.1 200 OK\r\n", true},
-                    HomeCase{"GetHttp10", "GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n",
-                             true},
-                    HomeCase{"Head", "HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n",
-                             "HTTP/1.1 200 OK\r\n", false},
-                    HomeCase{"Post", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-                             "HTTP/1.1 405 Method Not Allowed\r\n", false},
-                    HomeCase{"Garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\n\n", 11),
-                             "HTTP/1.1 400 Bad Request\r\n", false},
-                    HomeCase{"OversizeHeader",
-                             "GET / HTTP/1.1\r\nX-Filler: " + std::string(9000, 'x') + "\r\n\r\n",
-                             "HTTP/1.1 431 ", false}),
+    testing::Values(
+        HomeCase{"Get", "GET / HTTP/1.1\r\nHost: www\r\nConnection: close\r\n\r\n",
+                 "HTTP/1.1 200 OK\r\n", true},
+        HomeCase{"GetHttp10", "GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n", true},
+        HomeCase{"Head", "HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n",
+                 false},
+        HomeCase{"Post", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+                 "HTTP/1.1 405 Method Not Allowed\r\n", false},
+        HomeCase{"PostWithLargeBody",
+                 "POST / HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'b'),
+                 "HTTP/1.1 405 Method Not Allowed\r\n", false},
+        HomeCase{"Garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\n\n", 11),
+                 "HTTP/1.1 400 Bad Request\r\n", false},
+        HomeCase{"OversizeHeader",
+                 "GET / HTTP/1.1\r\nX-Filler: " + std::string(9000, 'x') + "\r\n\r\n",
+                 "HTTP/1.1 431 ", false}),
     [](const testing::TestParamInfo<HomeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, HomeKeepsAliveAcrossPipelinedRequests) {
