@@ -204,6 +204,9 @@ struct Scenario {
     bool failed = true;
 };
 
+// Keeps CTest's listing readable: a scenario prints as its name, not as raw bytes.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class CheckSequenceScenario : public testing::TestWithParam<Scenario> {};
 
 TEST_P(CheckSequenceScenario, LogAndCallsAreAsExpected) {

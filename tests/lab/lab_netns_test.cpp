@@ -15,6 +15,8 @@ struct NameCase {
     bool lab;
 };
 
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
+
 class LabNamespaceName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(LabNamespaceName, IsRecognised) {

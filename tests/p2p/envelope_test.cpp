@@ -86,6 +86,8 @@ struct VectorCase {
     std::string expected;  // hex, worked out by hand from the rotation table
 };
 
+void PrintTo(const VectorCase& row, std::ostream* os) { *os << row.name; }
+
 class ScrambleVectors : public testing::TestWithParam<VectorCase> {};
 
 // Key 0x12345678. n = 1: no word, shift 0, so 0x11 ^ 0x78 = 0x69. n = 4: 0x14131211 rotated
@@ -151,6 +153,8 @@ struct PadCase {
     std::vector<int> draws;  // key1, key2, padLength draw, then the pad's draws
     Bytes pad;               // the pad those draws give
 };
+
+void PrintTo(const PadCase& row, std::ostream* os) { *os << row.name; }
 
 class EnvelopePads : public testing::TestWithParam<PadCase> {};
 

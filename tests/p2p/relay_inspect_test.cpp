@@ -179,6 +179,8 @@ std::vector<BadCase> BadCases() {
     };
 }
 
+void PrintTo(const BadCase& row, std::ostream* os) { *os << row.name; }
+
 class RelayInspectRejects : public testing::TestWithParam<BadCase> {};
 
 TEST_P(RelayInspectRejects, APieceThatCarriesNoWholeStep) {

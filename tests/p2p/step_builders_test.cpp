@@ -113,6 +113,8 @@ struct EntryCase {
     uint8_t expectedBehind;
 };
 
+void PrintTo(const EntryCase& row, std::ostream* os) { *os << row.name; }
+
 class StepBuilders : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(StepBuilders, WriteTheExactMessageAndSetTheLength) {

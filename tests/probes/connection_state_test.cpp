@@ -43,6 +43,8 @@ const LinkInfo kEthDown{false, platform::kLinkTypeEthernet};
 const LinkInfo kPppUp{true, platform::kLinkTypePpp};
 const LinkInfo kTunUp{true, platform::kLinkTypeRawIp};
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class ConnectionStateTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ConnectionStateTable, FollowsTheDefaultRouteTheKernelUses) {
@@ -91,6 +93,8 @@ struct LiveRow {
     const char* setup;
     int expected;  // 0 not connected, 10 + type when connected
 };
+
+void PrintTo(const LiveRow& row, std::ostream* os) { *os << row.name; }
 
 class LiveConnectionState : public ::testing::TestWithParam<LiveRow> {};
 

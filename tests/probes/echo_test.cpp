@@ -31,6 +31,8 @@ struct Row {
     bool ours;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class EchoReplyMatch : public ::testing::TestWithParam<Row> {};
 
 TEST_P(EchoReplyMatch, OnlyOurReplyCounts) {

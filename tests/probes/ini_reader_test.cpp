@@ -12,6 +12,8 @@ struct Row {
     std::string expected;  // as cut for a 20-byte field
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class PeerIdIniTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PeerIdIniTable, ReadsLikeAPrivateProfile) {

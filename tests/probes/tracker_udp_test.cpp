@@ -117,6 +117,8 @@ struct RefusalRow {
     bool counts;
 };
 
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
+
 class RefusalFromTracker : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(RefusalFromTracker, OnlyTheTrackerAboutItsPort) {

@@ -22,6 +22,8 @@ struct PrivateCase {
     bool isPrivate;
 };
 
+void PrintTo(const PrivateCase& row, std::ostream* os) { *os << row.name; }
+
 class IsPrivateAddressTest : public testing::TestWithParam<PrivateCase> {};
 
 TEST_P(IsPrivateAddressTest, KnowsTheRanges) {
@@ -49,6 +51,8 @@ struct SelectCase {
     std::vector<const char*> addresses;
     const char* expected;
 };
+
+void PrintTo(const SelectCase& row, std::ostream* os) { *os << row.name; }
 
 class SelectLocalAddressTest : public testing::TestWithParam<SelectCase> {};
 
