@@ -16,6 +16,8 @@ struct HeadCase {
     bool hasBody = false;
 };
 
+void PrintTo(const HeadCase& row, std::ostream* os) { *os << row.name; }
+
 class HttpHeadTest : public testing::TestWithParam<HeadCase> {};
 
 TEST_P(HttpHeadTest, Parses) {

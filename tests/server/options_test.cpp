@@ -52,6 +52,8 @@ struct BadCase {
     const char* errorPart;
 };
 
+void PrintTo(const BadCase& row, std::ostream* os) { *os << row.name; }
+
 class BadOptionsTest : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadOptionsTest, FailsWithOneLine) {

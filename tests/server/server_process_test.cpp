@@ -294,6 +294,8 @@ struct StopCase {
     int signal;
 };
 
+void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
+
 class ServerStopTest : public testing::TestWithParam<StopCase> {};
 
 TEST_P(ServerStopTest, ClosesConnectionsAndExitsZero) {
@@ -343,6 +345,8 @@ struct UsageCase {
     std::vector<std::string> args;
     const char* errorPart;
 };
+
+void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
 
 class ServerUsageTest : public testing::TestWithParam<UsageCase> {};
 
