@@ -374,61 +374,51 @@ TEST(OnConnectionType, AfterACloseTheTypeIsKnownButNotStored) {
     EXPECT_EQ(flags.m_nConnectionType, 1);
 }
 
-// The runner on a real thread: a run counts as in progress from the click that starts it.
-TEST(CheckRunner, RefusesASecondStartWhileARunIsInProgressAndWaitsOnClose) {
-    RecordingClock clock;
-    CheckRunFlags* flags = nullptr;
-    LogRecorder sink;
-    std::mutex gate;
-    gate.lock();  // held until the test lets the connectivity check finish
-    std::vector<Check> calls;
-    Script script{.during = [&](Check c, CheckRunFlags&) {
-        if (c == kNetwork) {
-            gate.lock();
-            gate.unlock();
-        }
-    }};
-    CheckRunner* runnerPtr = nullptr;
-    CheckRunner runner(sink, [&](platform::NotifyTarget* target) {
-        CheckContext context;
-        context.clock = &clock;
-        return std::make_unique<ScriptedEnvironment>(target, context, script,
-                                                     runnerPtr->Flags(), calls);
-    });
-    runnerPtr = &runner;
-    flags = &runner.Flags();
-    sink.SetFlags(flags);
+// A CheckRunner on a real thread whose runs use scripted checks and the recording clock.
+struct ScriptedRunner {
+    explicit ScriptedRunner(Script s) : script(std::move(s)) { sink.SetFlags(&runner.Flags()); }
 
-    ASSERT_TRUE(runner.Start());
-    EXPECT_TRUE(flags->m_bChecking);
-    EXPECT_FALSE(runner.Start()) << "a second click during a run changes nothing";
-
-    runner.RequestStop();  // close sequence: stop after the running check
-    gate.unlock();
-    EXPECT_EQ(runner.Wait(), 0u);
-    EXPECT_EQ(calls, (std::vector<Check>{kNetwork}));
-    EXPECT_FALSE(runner.Start()) << "no run starts once a close has begun";
-}
-
-TEST(CheckRunner, StartsAgainAfterARunHasFinished) {
     RecordingClock clock;
     LogRecorder sink;
     std::vector<Check> calls;
     Script script;
-    CheckRunner* runnerPtr = nullptr;
-    CheckRunner runner(sink, [&](platform::NotifyTarget* target) {
-        CheckContext context;
-        context.clock = &clock;
-        return std::make_unique<ScriptedEnvironment>(target, context, script,
-                                                     runnerPtr->Flags(), calls);
-    });
-    runnerPtr = &runner;
-    sink.SetFlags(&runner.Flags());
-    ASSERT_TRUE(runner.Start());
-    EXPECT_EQ(runner.Wait(), 1u);
-    ASSERT_TRUE(runner.Start());
-    EXPECT_EQ(runner.Wait(), 1u);
-    EXPECT_EQ(calls.size(), 12u);
+    CheckRunner runner{sink, [this](platform::NotifyTarget* target) {
+                           CheckContext context;
+                           context.clock = &clock;
+                           return std::make_unique<ScriptedEnvironment>(
+                               target, context, script, runner.Flags(), calls);
+                       }};
+};
+
+// A run counts as in progress from the click that starts it.
+TEST(CheckRunner, RefusesASecondStartWhileARunIsInProgressAndWaitsOnClose) {
+    std::mutex gate;
+    gate.lock();  // held until the test lets the connectivity check finish
+    ScriptedRunner r(Script{.during = [&](Check c, CheckRunFlags&) {
+        if (c == kNetwork) {
+            gate.lock();
+            gate.unlock();
+        }
+    }});
+
+    ASSERT_TRUE(r.runner.Start());
+    EXPECT_TRUE(r.runner.Flags().m_bChecking);
+    EXPECT_FALSE(r.runner.Start()) << "a second click during a run changes nothing";
+
+    r.runner.RequestStop();  // close sequence: stop after the running check
+    gate.unlock();
+    EXPECT_EQ(r.runner.Wait(), 0u);
+    EXPECT_EQ(r.calls, (std::vector<Check>{kNetwork}));
+    EXPECT_FALSE(r.runner.Start()) << "no run starts once a close has begun";
+}
+
+TEST(CheckRunner, StartsAgainAfterARunHasFinished) {
+    ScriptedRunner r(Script{});
+    ASSERT_TRUE(r.runner.Start());
+    EXPECT_EQ(r.runner.Wait(), 1u);
+    ASSERT_TRUE(r.runner.Start());
+    EXPECT_EQ(r.runner.Wait(), 1u);
+    EXPECT_EQ(r.calls.size(), 12u);
 }
 
 }  // namespace
