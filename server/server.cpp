@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cstring>
 #include <exception>
 
 #include <asio/co_spawn.hpp>
@@ -15,14 +14,6 @@
 
 namespace server {
 namespace {
-
-TcpRole ParseRole(const char* role) {
-    if (std::strcmp(role, "home") == 0)
-        return TcpRole::Home;
-    if (std::strcmp(role, "agent") == 0)
-        return TcpRole::Agent;
-    return TcpRole::Relay;
-}
 
 std::string BindError(const char* role, const Endpoint& endpoint, const asio::error_code& ec) {
     return std::string("cannot bind ") + role + " " +
@@ -67,7 +58,7 @@ Server::~Server() {
     pool_.Shutdown();
 }
 
-bool Server::BindTcp(const Endpoint& endpoint, const char* role, std::string* error) {
+bool Server::BindTcp(const Endpoint& endpoint, TcpRole role, std::string* error) {
     asio::ip::tcp::endpoint local(endpoint.address, endpoint.port);
     asio::ip::tcp::acceptor acceptor(pool_.Main());
     asio::error_code ec;
@@ -81,7 +72,7 @@ bool Server::BindTcp(const Endpoint& endpoint, const char* role, std::string* er
     if (!ec)
         acceptor.listen(SOMAXCONN, ec);
     if (ec) {
-        *error = BindError(role, endpoint, ec);
+        *error = BindError(RoleName(role), endpoint, ec);
         return false;
     }
     tcpListeners_.push_back({std::move(acceptor), role});
@@ -108,11 +99,12 @@ bool Server::BindUdp(const Endpoint& endpoint, std::string* error) {
 
 bool Server::Bind(std::string* error) {
     struct TcpRoleList {
-        const char* role;
+        TcpRole role;
         const std::vector<Endpoint>& endpoints;
     };
-    const TcpRoleList roles[] = {
-        {"home", options_.home}, {"agent", options_.agent}, {"relay", options_.relay}};
+    const TcpRoleList roles[] = {{TcpRole::Home, options_.home},
+                                 {TcpRole::Agent, options_.agent},
+                                 {TcpRole::Relay, options_.relay}};
     bool ok = true;
     for (const auto& role : roles) {
         for (const Endpoint& endpoint : role.endpoints) {
@@ -128,7 +120,7 @@ bool Server::Bind(std::string* error) {
     }
     for (auto& listener : tcpListeners_) {
         auto local = listener.acceptor.local_endpoint();
-        LogListening(listener.role, "tcp", local.address(), local.port());
+        LogListening(RoleName(listener.role), "tcp", local.address(), local.port());
     }
     for (auto& socket : udpSockets_) {
         auto local = socket.local_endpoint();
@@ -139,10 +131,9 @@ bool Server::Bind(std::string* error) {
 
 void Server::Run() {
     for (auto& listener : tcpListeners_) {
-        asio::co_spawn(
-            pool_.Main(),
-            AcceptConnections(std::move(listener.acceptor), ParseRole(listener.role), context_),
-            [](std::exception_ptr e) { LogFailure("accept_loop_failed", e); });
+        asio::co_spawn(pool_.Main(),
+                       AcceptConnections(std::move(listener.acceptor), listener.role, context_),
+                       [](std::exception_ptr e) { LogFailure("accept_loop_failed", e); });
     }
     tcpListeners_.clear();
     for (auto& socket : udpSockets_) {

@@ -11,6 +11,7 @@
 
 #include "server/io_pool.h"
 #include "server/options.h"
+#include "server/roles.h"
 #include "server/server_context.h"
 #include "server/stats.h"
 
@@ -31,7 +32,7 @@ public:
     void LogStats();
 
 private:
-    bool BindTcp(const Endpoint& endpoint, const char* role, std::string* error);
+    bool BindTcp(const Endpoint& endpoint, TcpRole role, std::string* error);
     bool BindUdp(const Endpoint& endpoint, std::string* error);
     void WaitForSignals();
     void ArmStatsTimer();
@@ -45,7 +46,7 @@ private:
 
     struct TcpListener {
         asio::ip::tcp::acceptor acceptor;
-        const char* role;
+        TcpRole role;
     };
     std::vector<TcpListener> tcpListeners_;
     std::vector<asio::ip::udp::socket> udpSockets_;
