@@ -40,7 +40,7 @@ int TextFrontEnd::Run(Interrupts* interrupts) {
         WaitForEvents(interrupts);
         if (interrupts != nullptr && interrupts->Consume()) {
             interrupts->LetNextEndProcess();
-            closeRequested_ = true;
+            RequestClose();
         }
     }
 

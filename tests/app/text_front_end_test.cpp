@@ -1,14 +1,17 @@
 #include "app/text_front_end.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/interrupts.h"
 #include "check/check_run.h"
 #include "scripted_run.h"
 #include "support/log_recorder.h"
@@ -161,6 +164,33 @@ TEST(TextFrontEnd, CloseStopsAfterTheRunningCheck) {
     EXPECT_EQ(log.find("与服务器通信成功"), std::string::npos) << log;
     EXPECT_EQ(log.find("P2P"), std::string::npos) << log;
     EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(run.UpnpReleased(), 1);
+}
+
+// Ctrl+C takes the same way: the run stops at the stop test after the running check instead of
+// going on unseen behind the wait.
+TEST(TextFrontEnd, CtrlCStopsAfterTheRunningCheck) {
+    ScriptedRun run;
+    CapturedOutput out;
+    Interrupts interrupts;  // before the check thread starts, as the program does
+    TextFrontEnd text(out.File(), run.Services());
+    const pthread_t frontEndThread = pthread_self();
+    int longPauses = 0;
+    size_t lastBeforeStop = 0;
+    run.Clock().OnSleep([&](size_t index) {
+        // The second 800 ms pause is the one before the UDP probe.
+        if (run.Clock().Pauses()[index] != 800 || ++longPauses != 2)
+            return;
+        lastBeforeStop = index;
+        pthread_kill(frontEndThread, SIGINT);  // blocked there: it waits for the signalfd
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (text.Flags().m_bRunning && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(text.Run(&interrupts), kStatusCheckFailed);
+    EXPECT_FALSE(text.Flags().m_bRunning);
+    EXPECT_EQ(run.Clock().Pauses().size(), lastBeforeStop + 1) << "no pause after the UDP probe";
+    EXPECT_EQ(out.Text().find("与服务器通信成功"), std::string::npos);
     EXPECT_EQ(run.UpnpReleased(), 1);
 }
 
