@@ -18,6 +18,9 @@ if ((EUID != 0)); then
 fi
 
 export LAB_PREFIX=lt-selftest- LAB_BUILD_DIR="$build"
+# shellcheck source=../../lab/lib/common.sh
+. "$here/../../lab/lib/common.sh"
+run=$(lab_run_dir)
 trap '"$lab" down' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -51,11 +54,11 @@ fails_within() {  # seconds command...: the command must fail, and quickly
 }
 no_trace() {
     local ns
-    for ns in "${LAB_PREFIX}client" "${LAB_PREFIX}router" "${LAB_PREFIX}wan"; do
+    for ns in $(lab_all_ns); do
         [[ ! -e "/run/netns/$ns" ]] || { echo "namespace $ns left"; return 1; }
         [[ ! -e "/etc/netns/$ns" ]] || { echo "/etc/netns/$ns left"; return 1; }
     done
-    [[ ! -e "/run/linksurvey-lab/${LAB_PREFIX%-}" ]] || { echo "run dir left"; return 1; }
+    [[ ! -e "$run" ]] || { echo "run dir left"; return 1; }
     for pid in "${pids[@]}"; do
         # A zombie waiting for init to reap it is gone all the same.
         local state
@@ -72,7 +75,7 @@ upnp_roundtrip() {  # add and delete a mapping through the router's IGD, as a LA
 
 "$lab" up all-open || exit 1
 pids=()
-for f in /run/linksurvey-lab/"${LAB_PREFIX%-}"/*.pid; do
+for f in "$run"/*.pid; do
     read -r pid _ <"$f" && pids+=("$pid")
 done
 
@@ -108,12 +111,12 @@ check "not-lan: default route over a raw-IP link (type 65534)" bash -c \
      '$lab' exec client ip route show default | grep -q 'dev tun0'"
 check "not-lan: tracker reachable over the TUN link" \
     "$lab" exec client ping -c 2 -i 0.2 -W 1 tracker.plix.example
-for f in /run/linksurvey-lab/"${LAB_PREFIX%-}"/*.pid; do
+for f in "$run"/*.pid; do
     read -r pid _ <"$f" && pids+=("$pid")
 done
 
 # A crashed run: the lab's daemons killed hard, then the usual down, twice.
-read -r server_pid _ <"/run/linksurvey-lab/${LAB_PREFIX%-}/server.pid"
+read -r server_pid _ <"$run/server.pid"
 kill -KILL "$server_pid"
 check "down after a killed daemon" "$lab" down
 check "down again" "$lab" down

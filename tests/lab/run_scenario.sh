@@ -19,6 +19,8 @@ done
 [[ -x "$build/linksurvey" ]] || { echo "missing $build/linksurvey"; exit 1; }
 
 export LAB_PREFIX="lt-$scenario-" LAB_BUILD_DIR="$build"
+# shellcheck source=../../lab/lib/common.sh
+. "$here/../../lab/lib/common.sh"
 work=$(mktemp -d)
 cleanup() {
     "$lab" down
@@ -59,7 +61,7 @@ if ((failed)); then
     echo "--- linksurvey stderr:"
     cat "$work/stderr"
     "$lab" status
-    for f in "/run/linksurvey-lab/${LAB_PREFIX%-}"/*.log; do
+    for f in "$(lab_run_dir)"/*.log; do
         [[ -f "$f" ]] && { echo "--- $f (last lines):"; tail -n 15 "$f"; }
     done
 fi
