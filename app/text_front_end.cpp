@@ -35,8 +35,11 @@ int TextFrontEnd::Run(Interrupts* interrupts) {
     for (;;) {
         if (Drain())
             break;
-        if (closeRequested_)
-            return Close();
+        if (closeRequested_) {
+            // The run stops after the running check; its later lines are dropped.
+            EndRun();
+            return kStatusCheckFailed;
+        }
         WaitForEvents(interrupts);
         if (interrupts != nullptr && interrupts->Consume()) {
             interrupts->LetNextEndProcess();
@@ -44,13 +47,7 @@ int TextFrontEnd::Run(Interrupts* interrupts) {
         }
     }
 
-    const uint32_t exitCode = runner_.Wait();
-    if (lineOpen_)
-        std::fputs("\n", out_);
-    std::fflush(out_);
-    if (services_.releaseUpnp)
-        services_.releaseUpnp();
-    const bool passed = exitCode == 1 && !runner_.Flags().m_bCheckFailed;
+    const bool passed = EndRun() == 1 && !runner_.Flags().m_bCheckFailed;
     return passed ? kStatusAllPassed : kStatusCheckFailed;
 }
 
@@ -60,16 +57,16 @@ void TextFrontEnd::RequestClose() {
     Wake();
 }
 
-// The close sequence of the window's close button: the run stops after the running check, its
-// later lines are dropped, and the tester is released once the thread has ended.
-int TextFrontEnd::Close() {
-    runner_.Wait();
+// Both ways out of a run: wait for the check thread, end the open line, release the tester
+// once the thread has ended. The thread's exit code.
+uint32_t TextFrontEnd::EndRun() {
+    const uint32_t exitCode = runner_.Wait();
     if (lineOpen_)
         std::fputs("\n", out_);
     std::fflush(out_);
     if (services_.releaseUpnp)
         services_.releaseUpnp();
-    return kStatusCheckFailed;
+    return exitCode;
 }
 
 void TextFrontEnd::PostCheckMessage(platform::MessageText text, int packed) {

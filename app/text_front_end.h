@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -51,7 +52,7 @@ private:
     bool Drain();
     void OnCheckMessage(platform::MessageText text, int packed);
     void WaitForEvents(Interrupts* interrupts);
-    int Close();
+    uint32_t EndRun();
 
     std::FILE* out_;
     FrontEndServices services_;
