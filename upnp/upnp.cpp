@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/net.h"
 #include "upnp/gateways.h"
+#include "upnp/ssdp_reply.h"
 
 namespace {
 
@@ -16,11 +18,9 @@ CUpnp* g_instance = nullptr;
 
 constexpr const char* kSearchTemplate =
     "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: "
-    "6\r\nST: %s\r\n\r\n";
-constexpr const char* kSearchedServices[] = {
-    "urn:schemas-upnp-org:service:WANPPPConnection:1",
-    "urn:schemas-upnp-org:service:WANIPConnection:1",
-};
+    "6\r\nST: %.*s\r\n\r\n";
+// The same types the reply handling accepts, in the order searched.
+constexpr std::string_view kSearchedServices[] = {upnp::kWanPppService, upnp::kWanIpService};
 constexpr int kSearchPasses = 5;
 constexpr uint32_t kPassPauseMs = 2000;
 constexpr int kMulticastTtl = 6;
@@ -122,9 +122,10 @@ int CUpnp::RunSearchPasses() {
     for (int pass = 0; pass < kSearchPasses; ++pass) {
         if (m_bTcpMapped && m_bUdpMapped)
             break;
-        for (const char* service : kSearchedServices) {
+        for (std::string_view service : kSearchedServices) {
             char sendBuf[1024] = {};
-            std::snprintf(sendBuf, sizeof sendBuf, kSearchTemplate, service);
+            std::snprintf(sendBuf, sizeof sendBuf, kSearchTemplate,
+                          static_cast<int>(service.size()), service.data());
             if (!SendSearch(sendBuf, m_addrGroup))
                 return -1;
             for (const std::string& gateway : m_setGateway) {

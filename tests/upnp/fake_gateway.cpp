@@ -206,6 +206,7 @@ void FakeGateway::HandleSearch(const SearchSocket& s) {
     {
         std::lock_guard lock(mutex_);
         searches_.push_back({arrival, s.address + ":" + std::to_string(s.port) + " " + st});
+        searchTexts_.insert(search);
         reply = searchReply_ ? searchReply_(st) : std::string{};
     }
     if (reply.empty())
@@ -275,6 +276,11 @@ std::vector<std::string> FakeGateway::Kinds() const {
         }
     }
     return kinds;
+}
+
+std::set<std::string> FakeGateway::SearchTexts() const {
+    std::lock_guard lock(mutex_);
+    return searchTexts_;
 }
 
 std::vector<std::string> FakeGateway::Searches() const {

@@ -49,6 +49,7 @@ public:
     std::vector<Request> Requests() const;
     std::vector<std::string> Kinds() const;     // "GET", "Delete TCP", "Add UDP", ...
     std::vector<std::string> Searches() const;  // "<address>:<port> <ST>", in arrival order
+    std::set<std::string> SearchTexts() const;  // each distinct search datagram, whole
     std::set<std::string> Mappings() const;     // "TCP 20022" while mapped
     std::vector<std::string> Added() const;     // every added mapping's arguments, in order
 
@@ -80,6 +81,7 @@ private:
     Quirk quirk_;
     std::vector<Request> requests_;
     std::vector<std::pair<int64_t, std::string>> searches_;  // arrival (ns), entry
+    std::set<std::string> searchTexts_;
     std::set<std::string> mappings_;
     std::vector<std::string> added_;
     std::thread thread_;

@@ -275,6 +275,15 @@ TEST_F(TestMappingTest, SearchesTheGroupThenEachGatewayInSetOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(gateway_.Searches(), expected);
+
+    auto search = [](const std::string& st) {
+        return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+               "MX: 6\r\nST: " +
+               st + "\r\n\r\n";
+    };
+    EXPECT_EQ(gateway_.SearchTexts(), (std::set<std::string>{search(ppp), search(ip)}));
+    EXPECT_EQ(search(ppp).size(), 133u);
+    EXPECT_EQ(search(ip).size(), 132u);
 }
 
 TEST_F(TestMappingTest, TcpAloneIsEnoughUnlessStrict) {
