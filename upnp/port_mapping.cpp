@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 
-#include <string>
 #include <string_view>
 
 #include "platform/net.h"
@@ -9,17 +8,7 @@
 #include "upnp/upnp.h"
 
 namespace {
-
 constexpr size_t kAnswerSize = 2048;
-
-struct MappingAnswer {
-    upnp::ExchangeResult result;
-    char recvbuf[kAnswerSize];
-
-    bool Answered() const { return result.Answered(); }
-    bool Ok() const { return upnp::AnswerIsOk(std::string_view(recvbuf, result.received)); }
-};
-
 }  // namespace
 
 // Delete any old mapping, add ours, delete it again. The last delete's answer is not looked at.
@@ -48,44 +37,47 @@ int CUpnp::RunMappingSequences(const char* gateway, const char* service, uint16_
     return 0;
 }
 
-namespace {
-
-bool Exchange(const upnp::MappingRequest& request, uint32_t boundMs, MappingAnswer& answer) {
+bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
+                            const char* service, uint16_t port, const char* ctrlurl, bool& ok) {
+    ok = false;
     in_addr address{};
-    if (inet_pton(AF_INET, std::string(request.gateway).c_str(), &address) != 1)
+    if (inet_pton(AF_INET, gateway, &address) != 1)
         return false;
-    std::string httpdata = upnp::BuildMappingRequest(request);
-    answer.result = upnp::BoundedExchange(platform::MakeAddress(address, request.port), httpdata,
-                                          answer.recvbuf, sizeof answer.recvbuf, boundMs);
-    return answer.Answered();
+    const upnp::MappingRequest request{.action = action,
+                                       .gateway = gateway,
+                                       .port = port,
+                                       .controlUrl = ctrlurl,
+                                       .service = service,
+                                       .protocol = protocol,
+                                       .externalPort = m_nExternalPort,
+                                       .internalPort = m_nInternalPort,
+                                       .internalClient = m_szLocalIp,
+                                       .description = m_szDescription};
+    char recvbuf[kAnswerSize];
+    const upnp::ExchangeResult result = upnp::BoundedExchange(
+        platform::MakeAddress(address, port), upnp::BuildMappingRequest(request), recvbuf,
+        sizeof recvbuf, m_surroundings.exchangeBoundMs);
+    if (!result.Answered())
+        return false;
+    ok = upnp::AnswerIsOk(std::string_view(recvbuf, result.received));
+    return true;
 }
-
-}  // namespace
 
 bool CUpnp::AddPortMapping(const char* gateway, const char* protocol, const char* service,
                            uint16_t port, const char* ctrlurl) {
-    upnp::MappingRequest request{
-        upnp::MappingAction::Add, gateway,         port,        ctrlurl,        service, protocol,
-        m_nExternalPort,          m_nInternalPort, m_szLocalIp, m_szDescription};
-    MappingAnswer answer;
-    return Exchange(request, m_surroundings.exchangeBoundMs, answer) && answer.Ok();
+    bool ok = false;
+    if (!ExchangeMapping(upnp::MappingAction::Add, gateway, protocol, service, port, ctrlurl, ok))
+        return false;
+    return ok;
 }
 
 bool CUpnp::DeletePortMapping(const char* gateway, const char* protocol, const char* service,
                               uint16_t port, const char* ctrlurl) {
-    upnp::MappingRequest request{upnp::MappingAction::Delete,
-                                 gateway,
-                                 port,
-                                 ctrlurl,
-                                 service,
-                                 protocol,
-                                 m_nExternalPort,
-                                 m_nInternalPort,
-                                 m_szLocalIp,
-                                 m_szDescription};
-    MappingAnswer answer;
-    if (!Exchange(request, m_surroundings.exchangeBoundMs, answer))
+    bool ok = false;
+    if (!ExchangeMapping(upnp::MappingAction::Delete, gateway, protocol, service, port, ctrlurl,
+                         ok)) {
         return false;
+    }
     // A gateway answers a delete of a missing mapping with an error; only strict counts it.
-    return !m_bStrict || answer.Ok();
+    return !m_bStrict || ok;
 }

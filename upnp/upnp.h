@@ -16,7 +16,8 @@
 
 namespace upnp {
 struct SearchReply;
-}
+enum class MappingAction;
+}  // namespace upnp
 
 // The process's UPnP tester: does the router in front of this computer accept UPnP IGD port
 // mappings? One instance per process, prepared by the front end when it opens and released
@@ -74,6 +75,10 @@ private:
                         uint16_t port, const char* ctrlurl);
     bool DeletePortMapping(const char* gateway, const char* protocol, const char* service,
                            uint16_t port, const char* ctrlurl);
+    // One SOAP exchange for the current test's ports. True when the gateway answered (or at
+    // least closed); `ok` then tells whether the answer holds "200 OK".
+    bool ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
+                         const char* service, uint16_t port, const char* ctrlurl, bool& ok);
 
     std::atomic<bool> m_bTcpMapped{false};
     std::atomic<bool> m_bUdpMapped{false};
