@@ -32,10 +32,12 @@ struct CheckContext {
     platform::RandomSource* random = &platform::ProcessRandom();
     Endpoints endpoints;
     std::string configFile;  // empty: "PlixCfg.ini" beside the executable
-    // Empty: the kernel's routing table and links.
-    std::function<platform::ConnectionState()> readConnectionState;
-    // Empty: the system's ICMP echo service; a null result means it cannot be opened.
-    std::function<std::unique_ptr<platform::EchoService>()> openEchoService;
+    // The kernel's routing table and links.
+    std::function<platform::ConnectionState()> readConnectionState = platform::ReadConnectionState;
+    // The system's ICMP echo service; a null result means it cannot be opened.
+    std::function<std::unique_ptr<platform::EchoService>()> openEchoService = [] {
+        return platform::OpenEchoService();
+    };
 };
 
 // The check engine: one object per check run, owned by the check thread. Every check, every

@@ -14,9 +14,7 @@ constexpr uint32_t kAnswerTimeoutMs = 30000;
 
 CHECK_RESULT CCheckEnvironment::CheckNetwork() {
     const CheckContext& context = Context();
-    const platform::ConnectionState state = context.readConnectionState
-                                                ? context.readConnectionState()
-                                                : platform::ReadConnectionState();
+    const platform::ConnectionState state = context.readConnectionState();
     if (!state.connected)
         return CHECK_NETWORK_FAILED;
 

@@ -16,8 +16,7 @@ CHECK_RESULT CCheckEnvironment::PingServer() {
     if (!platform::ResolveIPv4(Context().endpoints.trackerHost, &tracker)) {
         return CHECK_TRACKER_UNRESOLVED;
     }
-    std::unique_ptr<platform::EchoService> echo =
-        Context().openEchoService ? Context().openEchoService() : platform::OpenEchoService();
+    std::unique_ptr<platform::EchoService> echo = Context().openEchoService();
     if (!echo)
         return CHECK_ECHO_UNAVAILABLE;
 
