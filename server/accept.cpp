@@ -18,18 +18,6 @@
 namespace server {
 namespace {
 
-void LogConnectionFailure(TcpRole role, std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        LogLine(LogLevel::Error, "connection_failed")
-            .Add("role", RoleName(role))
-            .Add("error", e.what());
-    } catch (...) {
-        LogLine(LogLevel::Error, "connection_failed").Add("role", RoleName(role));
-    }
-}
-
 asio::awaitable<void> ServeConnection(std::shared_ptr<TcpSession> session, TcpRole role) {
     if (role == TcpRole::Home) {
         co_await ServeHome(session);
@@ -92,7 +80,9 @@ void HandOff(OwnedFd fd, asio::ip::tcp protocol, TcpRole role, ServerContext& co
                        [&context, role](std::exception_ptr error) {
                            if (error) {
                                context.stats.errors.Add();
-                               LogConnectionFailure(role, error);
+                               LogLine(LogLevel::Error, "connection_failed")
+                                   .Add("role", RoleName(role))
+                                   .AddException(error);
                            }
                        });
     });

@@ -129,6 +129,18 @@ LogLine& LogLine::AddFields(std::string_view fields) {
     return *this;
 }
 
+LogLine& LogLine::AddException(std::exception_ptr error) {
+    if (!enabled_ || !error)
+        return *this;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        Add("error", e.what());
+    } catch (...) {
+    }
+    return *this;
+}
+
 LogLine& LogLine::Add(std::string_view key, uint64_t value) {
     return enabled_ ? Add(key, std::string_view(std::to_string(value))) : *this;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ public:
         return Add(key, static_cast<uint64_t>(value));
     }
     LogLine& Add(std::string_view key, bool value) { return Add(key, value ? "yes" : "no"); }
+    // error=<what()> of a std::exception; nothing for a null pointer or another exception.
+    LogLine& AddException(std::exception_ptr error);
     // Appends ready-made "key=value ..." fields as they are.
     LogLine& AddFields(std::string_view fields);
 

@@ -29,15 +29,8 @@ void LogListening(const char* role, const char* transport, const asio::ip::addre
 }
 
 void LogFailure(const char* what, std::exception_ptr error) {
-    if (!error)
-        return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        LogLine(LogLevel::Error, what).Add("error", e.what());
-    } catch (...) {
-        LogLine(LogLevel::Error, what);
-    }
+    if (error)
+        LogLine(LogLevel::Error, what).AddException(error);
 }
 
 }  // namespace
