@@ -5,7 +5,6 @@
 // The second P2P check's wire form: each step message as the body of a POST to "/service".
 // The Host line always names 127.0.0.1:8080, whichever relay the check talks to; relays and
 // middleboxes in the field have seen exactly these heads for years.
-constexpr const char kRelayServicePath[] = "/service";
 constexpr int kRequestBufferBytes = 1024;
 
 // Prints the head for a body of `length` bytes into `request` and copies the body behind it.
