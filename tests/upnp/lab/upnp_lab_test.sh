@@ -25,6 +25,8 @@ probe="$build/tests/upnp_lab_probe"
 [[ -x "$probe" ]] || { echo "missing $probe"; exit 1; }
 
 export LAB_PREFIX="lu-$scenario-" LAB_BUILD_DIR="$build"
+# shellcheck source=../../../lab/lib/common.sh
+. "$here/../../../lab/lib/common.sh"
 work=$(mktemp -d)
 cleanup() {
     "$lab" down
@@ -38,7 +40,7 @@ trap 'exit 143' TERM
 fail() {
     echo "FAIL: $*"
     "$lab" status
-    for f in "/run/linksurvey-lab/${LAB_PREFIX%-}"/miniupnpd.log; do
+    for f in "$(lab_run_dir)"/miniupnpd.log; do
         [[ -f "$f" ]] && { echo "--- $f (last lines):"; tail -n 20 "$f"; }
     done
     exit 1
