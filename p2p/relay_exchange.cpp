@@ -83,8 +83,7 @@ int CCheckEnvironment::ConnectRelay(int& sock) {
         sock = -1;
         return 0;
     }
-    platform::SetReceiveTimeout(sock, kRelayTimeoutMs);
-    platform::SetSendTimeout(sock, kRelayTimeoutMs);
+    platform::SetSocketTimeouts(sock, kRelayTimeoutMs);
     in_addr address{};
     if (!platform::ResolveIPv4(Context().endpoints.relayHost, &address)) {
         platform::CloseSocket(sock);

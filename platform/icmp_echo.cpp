@@ -60,11 +60,8 @@ private:
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            if (!SetReceiveTimeoutUntil(fd_, deadline))
                 return false;
-            SetReceiveTimeout(fd_, static_cast<uint32_t>(left.count()));
             uint8_t packet[kMaxPacket];
             sockaddr_in sender{};
             socklen_t senderSize = sizeof sender;

@@ -40,12 +40,28 @@ bool SetSendTimeout(int fd, uint32_t milliseconds) {
     return SetTimeout(fd, SO_SNDTIMEO, milliseconds);
 }
 
+bool SetSocketTimeouts(int fd, uint32_t milliseconds) {
+    const bool receive = SetReceiveTimeout(fd, milliseconds);
+    return SetSendTimeout(fd, milliseconds) && receive;
+}
+
+bool SetReceiveTimeoutUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    SetReceiveTimeout(fd, static_cast<uint32_t>(left.count()));
+    return true;
+}
+
 bool IsTimeoutError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT;
 }
 
 void CloseSocket(int fd) {
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     int saved = errno;
     close(fd);
     errno = saved;

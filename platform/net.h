@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,13 @@ bool ResolveIPv4(const std::string& host, in_addr* address);
 // SO_RCVTIMEO and SO_SNDTIMEO in milliseconds. False when either cannot be set.
 bool SetReceiveTimeout(int fd, uint32_t milliseconds);
 bool SetSendTimeout(int fd, uint32_t milliseconds);
+// Both, the receive time-out first. False when either cannot be set.
+bool SetSocketTimeouts(int fd, uint32_t milliseconds);
+
+// For a receive loop that passes over what is not its answer: sets SO_RCVTIMEO to what is
+// left until `deadline`. False, and nothing set, once the deadline has passed (a zero
+// SO_RCVTIMEO would mean "wait for ever").
+bool SetReceiveTimeoutUntil(int fd, std::chrono::steady_clock::time_point deadline);
 
 // True for the error a timed-out blocking call leaves in errno (WSAETIMEDOUT's stand-in).
 bool IsTimeoutError(int error);

@@ -58,8 +58,7 @@ CHECK_RESULT CCheckEnvironment::CheckAgentTcp() {
         return CHECK_AGENT_FAILED;
     // On Linux the send time-out also bounds connect: 5 s rather than the minutes of the
     // kernel's SYN retries.
-    platform::SetReceiveTimeout(sock.Get(), kSocketTimeoutMs);
-    platform::SetSendTimeout(sock.Get(), kSocketTimeoutMs);
+    platform::SetSocketTimeouts(sock.Get(), kSocketTimeoutMs);
 
     const sockaddr_in address = platform::MakeAddress(agent, endpoints.agentPort);
     if (connect(sock.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {

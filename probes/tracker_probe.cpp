@@ -21,8 +21,7 @@ CHECK_RESULT CCheckEnvironment::CheckServerUdp() {
     ScopedSocket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!sock.Valid())
         return CHECK_UDP_FAILED;
-    platform::SetReceiveTimeout(sock.Get(), kSocketTimeoutMs);
-    platform::SetSendTimeout(sock.Get(), kSocketTimeoutMs);
+    platform::SetSocketTimeouts(sock.Get(), kSocketTimeoutMs);
     // Without it Linux keeps an ICMP port unreachable from an unconnected socket to itself;
     // the tracker refusing the port is an answer too.
     int on = 1;

@@ -99,11 +99,8 @@ IoResult TrackerSocket::Receive() {
     for (;;) {
         if (TrackerRefused())
             return IoResult::Done;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // A zero SO_RCVTIMEO would mean "wait for ever".
-        if (left.count() <= 0)
+        if (!platform::SetReceiveTimeoutUntil(fd_, deadline))
             return IoResult::TimedOut;
-        platform::SetReceiveTimeout(fd_, static_cast<uint32_t>(left.count()));
         char buffer[kReceiveBuffer];
         sockaddr_in sender{};
         socklen_t senderSize = sizeof sender;

@@ -73,8 +73,7 @@ bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict) {
         return false;
     }
     m_addrGroup = platform::MakeAddress(m_surroundings.groupAddress, m_surroundings.groupPort);
-    platform::SetReceiveTimeout(fd, kSearchSocketTimeoutMs);
-    platform::SetSendTimeout(fd, kSearchSocketTimeoutMs);
+    platform::SetSocketTimeouts(fd, kSearchSocketTimeoutMs);
     m_sock = fd;
     return true;
 }
