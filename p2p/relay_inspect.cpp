@@ -12,6 +12,7 @@
 
 #include "p2p/envelope.h"
 #include "p2p/http_request.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -65,20 +66,10 @@ PieceReport Carrying(WireForm form, const uint8_t* body, size_t size) {
     return {form, step != 0, step};
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return AsciiLower(x) == AsciiLower(y);
-           });
-}
-
 bool IsContentLengthLine(std::string_view line) {
     const size_t colon = line.find(':');
     return colon != std::string_view::npos &&
-           EqualsIgnoringCase(line.substr(0, colon), kContentLength);
+           platform::EqualsNoCase(line.substr(0, colon), kContentLength);
 }
 
 // The value of a Content-Length line when it is a plain decimal number; -1 otherwise.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
+
 namespace server {
 namespace {
 
@@ -16,13 +18,6 @@ bool IsToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool ContainsTokenNoCase(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         size_t comma = list.find(',');
@@ -31,7 +26,7 @@ bool ContainsTokenNoCase(std::string_view list, std::string_view token) {
             item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
             item.remove_suffix(1);
-        if (EqualsNoCase(item, token))
+        if (platform::EqualsNoCase(item, token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -104,12 +99,12 @@ bool ParseHeaderLines(std::string_view rest, HttpHead& head) {
             if ((static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 0x7f)
                 return false;
         }
-        if (EqualsNoCase(name, "Connection")) {
+        if (platform::EqualsNoCase(name, "Connection")) {
             close = close || ContainsTokenNoCase(value, "close");
             keepAlive = keepAlive || ContainsTokenNoCase(value, "keep-alive");
-        } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+        } else if (platform::EqualsNoCase(name, "Transfer-Encoding")) {
             head.hasBody = true;
-        } else if (EqualsNoCase(name, "Content-Length")) {
+        } else if (platform::EqualsNoCase(name, "Content-Length")) {
             std::string_view digits = value;
             while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) {
                 digits.remove_prefix(1);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "upnp/local_address.h"
 #include "upnp/text_search.h"
 
@@ -32,7 +33,7 @@ size_t FindStLine(std::string_view text) {
         std::string_view rest = text.substr(line);
         if (rest.empty() || rest.starts_with(kCrLf))
             break;
-        if (StartsWithNoCase(rest, "ST:"))
+        if (platform::StartsWithNoCase(rest, "ST:"))
             return line;
         eol = text.find(kCrLf, line);
     }

@@ -1,29 +1,14 @@
 #include "upnp/text_search.h"
 
+#include "platform/ascii.h"
+
 namespace upnp {
-namespace {
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != Lower(prefix[i]))
-            return false;
-    }
-    return true;
-}
 
 size_t FindNoCase(std::string_view text, std::string_view needle, size_t from) {
     if (needle.size() > text.size())
         return std::string_view::npos;
     for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (StartsWithNoCase(text.substr(i), needle))
+        if (platform::StartsWithNoCase(text.substr(i), needle))
             return i;
     }
     return std::string_view::npos;

@@ -9,9 +9,6 @@ namespace upnp {
 // Position of the first `needle` in `text` ignoring ASCII case, or npos.
 size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0);
 
-// True when `text` starts with `prefix`, ignoring ASCII case.
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-
 // The text up to its first NUL: what a received buffer means as a C string.
 std::string_view UpToNul(std::string_view bytes);
 
