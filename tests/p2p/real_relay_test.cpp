@@ -24,13 +24,15 @@ protected:
         ASSERT_NE(port_, 0) << "the relay did not say where it listens";
     }
 
-    // The relay counts a piece just after answering it: ask until the counts settle.
+    // The relay counts a piece just after answering it: ask until the counts settle. On a
+    // loaded machine that can take a while, so the wait is bounded by time, not by tries.
     std::map<std::string, uint64_t> StatsOnceValidReach(uint64_t valid) {
-        std::map<std::string, uint64_t> stats;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::map<std::string, uint64_t> stats = server_.Stats();
+        while (stats["relay_envelopes_valid"] < valid &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stats = server_.Stats();
-            if (stats["relay_envelopes_valid"] >= valid)
-                break;
         }
         return stats;
     }
