@@ -45,6 +45,6 @@ std::string HelpText() {
            "  --version   show the version and exit\n"
            "\n"
            "Exit status: 0 every check that ran succeeded, 1 a check failed or the run\n"
-           "ended early, 2 the tool could not start. A second copy in the same session\n"
-           "ends at once with status 0.\n";
+           "ended early, 2 the tool could not start (another copy runs in this session\n"
+           "included). A second dialog in the same session ends at once with status 0.\n";
 }

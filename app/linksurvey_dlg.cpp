@@ -57,7 +57,7 @@ void CLinkSurveyDlg::BuildControls() {
     m_btnClose->setGeometry(du.Rect(183, 171, 50, 14));
     connect(m_btnClose, &QPushButton::clicked, this, &CLinkSurveyDlg::OnBnClickedClose);
 
-    // Neither button is a default button: Enter must never act behind the user's back.
+    // Neither button is a default button: Enter must never press one that lacks the focus.
     for (QPushButton* button : {m_btnRecheck, m_btnClose}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -160,7 +160,13 @@ void CLinkSurveyDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            event->accept();  // ignored: there is no default button
+            // There is no default button: Enter presses the button that has the focus, as
+            // Space does, and does nothing anywhere else.
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+                button != nullptr && button->isEnabled()) {
+                button->click();
+            }
+            event->accept();
             return;
         case Qt::Key_F1:
             event->accept();

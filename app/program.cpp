@@ -52,12 +52,18 @@ int RunProgram(int argc, char** argv, DialogEntry dialog) {
             break;
     }
 
-    // One copy per user session; a second one ends at once, silently, and successfully.
+    // One copy per user session. A second dialog ends at once and silently; a second text
+    // run says why it did not run, so that a script never reads its exit as a pass.
+    const bool textOnly = line.textMode || dialog == nullptr;
     platform::SingleInstanceLock instance(kInstanceName);
-    if (!instance.TryAcquire())
-        return 0;
+    if (!instance.TryAcquire()) {
+        if (!textOnly && DisplayNamed())
+            return 0;
+        std::fputs("linksurvey: another LinkSurvey is running in this session\n", stderr);
+        return kStatusCannotStart;
+    }
 
-    if (line.textMode || dialog == nullptr)
+    if (textOnly)
         return RunTextMode();
     if (!DisplayNamed()) {
         SayNoDisplay();

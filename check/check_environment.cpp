@@ -10,13 +10,13 @@ constexpr uint32_t kPausePerLineMs = 150;
 
 CCheckEnvironment::CCheckEnvironment(platform::NotifyTarget* notifyWnd, CheckContext context)
     : m_hNotifyWnd(notifyWnd), m_context(std::move(context)) {
-    m_mapSteps[125] = &CCheckEnvironment::BuildHandshake;
-    m_mapSteps[128] = &CCheckEnvironment::BuildBitfield;
-    m_mapSteps[131] = &CCheckEnvironment::BuildInterested;
-    m_mapSteps[134] = &CCheckEnvironment::BuildUnchoke;
-    m_mapSteps[137] = &CCheckEnvironment::BuildRequest;
-    m_mapSteps[140] = &CCheckEnvironment::BuildPiece;
-    m_mapSteps[143] = &CCheckEnvironment::BuildHave;
+    m_mapSteps[catalogue::kStepHandshake] = &CCheckEnvironment::BuildHandshake;
+    m_mapSteps[catalogue::kStepBitfield] = &CCheckEnvironment::BuildBitfield;
+    m_mapSteps[catalogue::kStepInterested] = &CCheckEnvironment::BuildInterested;
+    m_mapSteps[catalogue::kStepUnchoke] = &CCheckEnvironment::BuildUnchoke;
+    m_mapSteps[catalogue::kStepRequest] = &CCheckEnvironment::BuildRequest;
+    m_mapSteps[catalogue::kStepPiece] = &CCheckEnvironment::BuildPiece;
+    m_mapSteps[catalogue::kStepHave] = &CCheckEnvironment::BuildHave;
 }
 
 CCheckEnvironment::~CCheckEnvironment() = default;

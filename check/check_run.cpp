@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include "check/catalogue.h"
 #include "check/show_result.h"
 
 namespace {
+
+using namespace catalogue;
 
 constexpr uint32_t kPauseBeforeCheckMs = 800;
 constexpr uint32_t kPauseAfterOutcomeMs = 500;
@@ -19,7 +22,7 @@ public:
 
     uint32_t Go() {
         CHECK_RESULT r = CHECK_DONE;
-        if (!Announced(102, &CCheckEnvironment::CheckNetwork, r)) return 0;
+        if (!Announced(kNetworkStart, &CCheckEnvironment::CheckNetwork, r)) return 0;
         Show(r);
         if (r != CHECK_NETWORK_OK) {
             clock_.Sleep(kPauseAfterFailedConnectionMs);
@@ -33,20 +36,20 @@ public:
         if (flags_.m_nConnectionType == 0) {
             Show(CHECK_NOT_LAN);
         } else {
-            check_.ReportMessage(159, true);  // the UPnP test has no pause before it
+            check_.ReportMessage(kUpnpStart, true);  // the UPnP test has no pause before it
             r = check_.CheckUpnp();
             if (Stopped()) return 0;
             Show(r);
             clock_.Sleep(kPauseAfterOutcomeMs);
         }
 
-        if (!Step(109, &CCheckEnvironment::CheckServerUdp, r)) return 0;
-        if (r == CHECK_UDP_FAILED && !Step(105, &CCheckEnvironment::PingServer, r)) return 0;
+        if (!Step(kTrackerStart, &CCheckEnvironment::CheckServerUdp, r)) return 0;
+        if (r == CHECK_UDP_FAILED && !Step(kPingStart, &CCheckEnvironment::PingServer, r)) return 0;
         // The echo test never gives 3, so the agent probe runs whenever UDP was not answered.
-        if (r != CHECK_UDP_OK && !Step(112, &CCheckEnvironment::CheckAgentTcp, r)) return 0;
-        if (!Step(116, &CCheckEnvironment::CheckP2PProtocol1, r)) return 0;
-        if (!Step(122, &CCheckEnvironment::CheckP2PProtocol2, r)) return 0;
-        if (!Announced(119, &CCheckEnvironment::CheckP2PProtocol3, r)) return 0;
+        if (r != CHECK_UDP_OK && !Step(kAgentStart, &CCheckEnvironment::CheckAgentTcp, r)) return 0;
+        if (!Step(kP2P1Start, &CCheckEnvironment::CheckP2PProtocol1, r)) return 0;
+        if (!Step(kP2P2Start, &CCheckEnvironment::CheckP2PProtocol2, r)) return 0;
+        if (!Announced(kP2P3Start, &CCheckEnvironment::CheckP2PProtocol3, r)) return 0;
         Show(r);
         Finish();
         return 1;
@@ -111,6 +114,8 @@ uint32_t CheckThreadProc(CheckRunFlags& flags, platform::NotifyTarget& target,
                          const EnvironmentFactory& makeEnvironment) {
     flags.m_bChecking = true;
     flags.m_bCheckFailed = false;
+    // A re-check must wait for its own connection type: the link may have changed since.
+    flags.m_bTypeKnown = false;
     std::unique_ptr<CCheckEnvironment> check = makeEnvironment(&target);
     target.PostRecheckEnabled(false);
     return Run(flags, target, *check).Go();

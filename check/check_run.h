@@ -10,11 +10,13 @@
 #include "platform/notify_target.h"
 
 // The state a check run shares with the front end that started it. Each member has one
-// writer; atomics make the lock-free sharing well-defined.
+// writer at a time; atomics make the lock-free sharing well-defined. m_bTypeKnown is cleared
+// by the check thread as its run starts, before the connectivity check posts the new type,
+// and set by the front end when that type arrives.
 struct CheckRunFlags {
     std::atomic<bool> m_bRunning{true};    // false once a close has begun; never true again
     std::atomic<bool> m_bChecking{false};  // a run is in progress
-    std::atomic<bool> m_bTypeKnown{false};  // a WM_CONNECTION_TYPE has arrived; never cleared
+    std::atomic<bool> m_bTypeKnown{false};  // this run's WM_CONNECTION_TYPE has arrived
     std::atomic<int> m_nConnectionType{0};  // 1 LAN, 0 otherwise
     std::atomic<bool> m_bCheckFailed{false};  // the current run showed a failed check
 };

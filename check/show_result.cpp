@@ -5,11 +5,13 @@
 
 namespace {
 
+using namespace catalogue;
+
 enum class Layout {
     Append,           // X appended
-    AppendThenBlank,  // X appended, then 163 new
-    NewThenBlank,     // X new, then 163 new
-    TwoBlanks,        // 163 new, 163 new
+    AppendThenBlank,  // X appended, then a blank line
+    NewThenBlank,     // X new, then a blank line
+    TwoBlanks,        // two blank lines
 };
 
 struct Outcome {
@@ -19,28 +21,28 @@ struct Outcome {
 };
 
 constexpr Outcome kOutcomes[] = {
-    {CHECK_NETWORK_OK, 103, Layout::Append},
-    {CHECK_NETWORK_FAILED, 104, Layout::Append},
-    {CHECK_UPNP_OK, 160, Layout::Append},
-    {CHECK_UPNP_FAILED, 161, Layout::Append},
-    {CHECK_UDP_OK, 110, Layout::AppendThenBlank},
-    {CHECK_UDP_FAILED, 111, Layout::AppendThenBlank},
-    {CHECK_PING_OK, 106, Layout::NewThenBlank},
-    {CHECK_PING_FAILED, 107, Layout::NewThenBlank},
-    {CHECK_TRACKER_UNRESOLVED, 108, Layout::NewThenBlank},
-    {CHECK_AGENT_OK, 113, Layout::NewThenBlank},
-    {CHECK_AGENT_FAILED, 114, Layout::NewThenBlank},
-    {CHECK_AGENT_UNRESOLVED, 115, Layout::NewThenBlank},
-    {CHECK_P2P1_OK, 118, Layout::NewThenBlank},
-    {CHECK_P2P1_FAILED, 117, Layout::NewThenBlank},
-    {CHECK_P2P2_OK, 123, Layout::NewThenBlank},
-    {CHECK_P2P2_FAILED, 124, Layout::NewThenBlank},
-    {CHECK_P2P3_OK, 120, Layout::NewThenBlank},
-    {CHECK_P2P3_FAILED, 121, Layout::NewThenBlank},
-    {CHECK_RELAY_UNREACHABLE, 157, Layout::NewThenBlank},
-    {CHECK_NOT_LAN, 158, Layout::NewThenBlank},
-    {CHECK_ECHO_UNAVAILABLE, catalogue::kBlankLine, Layout::TwoBlanks},
-    {CHECK_DONE, catalogue::kBlankLine, Layout::TwoBlanks},
+    {CHECK_NETWORK_OK, kNetworkOk, Layout::Append},
+    {CHECK_NETWORK_FAILED, kNetworkFailed, Layout::Append},
+    {CHECK_UPNP_OK, kUpnpOk, Layout::Append},
+    {CHECK_UPNP_FAILED, kUpnpFailed, Layout::Append},
+    {CHECK_UDP_OK, kTrackerOk, Layout::AppendThenBlank},
+    {CHECK_UDP_FAILED, kTrackerFailed, Layout::AppendThenBlank},
+    {CHECK_PING_OK, kPingOk, Layout::NewThenBlank},
+    {CHECK_PING_FAILED, kPingFailed, Layout::NewThenBlank},
+    {CHECK_TRACKER_UNRESOLVED, kTrackerUnresolved, Layout::NewThenBlank},
+    {CHECK_AGENT_OK, kAgentOk, Layout::NewThenBlank},
+    {CHECK_AGENT_FAILED, kAgentFailed, Layout::NewThenBlank},
+    {CHECK_AGENT_UNRESOLVED, kAgentUnresolved, Layout::NewThenBlank},
+    {CHECK_P2P1_OK, kP2P1Ok, Layout::NewThenBlank},
+    {CHECK_P2P1_FAILED, kP2P1Failed, Layout::NewThenBlank},
+    {CHECK_P2P2_OK, kP2P2Ok, Layout::NewThenBlank},
+    {CHECK_P2P2_FAILED, kP2P2Failed, Layout::NewThenBlank},
+    {CHECK_P2P3_OK, kP2P3Ok, Layout::NewThenBlank},
+    {CHECK_P2P3_FAILED, kP2P3Failed, Layout::NewThenBlank},
+    {CHECK_RELAY_UNREACHABLE, kRelayUnreachable, Layout::NewThenBlank},
+    {CHECK_NOT_LAN, kNotLan, Layout::NewThenBlank},
+    {CHECK_ECHO_UNAVAILABLE, kBlankLine, Layout::TwoBlanks},
+    {CHECK_DONE, kBlankLine, Layout::TwoBlanks},
 };
 
 // A code outside the table shows catalogue id 0, which has no entry: an empty line.
@@ -63,12 +65,12 @@ void ShowResult(CHECK_RESULT code, CCheckEnvironment& check) {
             break;
         case Layout::AppendThenBlank:
             check.ReportMessage(outcome.id, false);
-            check.ReportMessage(catalogue::kBlankLine, true);
+            check.ReportMessage(kBlankLine, true);
             break;
         case Layout::NewThenBlank:
         case Layout::TwoBlanks:
             check.ReportMessage(outcome.id, true);
-            check.ReportMessage(catalogue::kBlankLine, true);
+            check.ReportMessage(kBlankLine, true);
             break;
     }
 }

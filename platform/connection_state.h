@@ -27,11 +27,11 @@ struct ConnectionState {
 // Connected when an IPv4 default route leads out through an interface that is up; of that
 // route's link kind. Of several default routes the one the kernel uses decides: the lowest
 // metric, and the first in table order on a tie. Links missing from `links` count as down.
-ConnectionState EvaluateConnectionState(const std::vector<RouteEntry>& routes,
+[[nodiscard]] ConnectionState EvaluateConnectionState(const std::vector<RouteEntry>& routes,
                                         const std::map<std::string, LinkInfo>& links);
 
 // The live state of the caller's network namespace: /proc/net/route and the links' flags
 // and types.
-ConnectionState ReadConnectionState();
+[[nodiscard]] ConnectionState ReadConnectionState();
 
 }  // namespace platform

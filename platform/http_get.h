@@ -16,6 +16,6 @@ struct HttpGetOptions {
 // (http_proxy, https_proxy, all_proxy, no_proxy). True when an HTTP answer comes back,
 // whatever its status (404 and 500 included). The body is not fetched: the transfer ends at
 // its first bytes, so the time-outs bound the wait for the answer, not a slow download.
-bool HttpGet(const std::string& url, const HttpGetOptions& options);
+[[nodiscard]] bool HttpGet(const std::string& url, const HttpGetOptions& options);
 
 }  // namespace platform

@@ -24,21 +24,21 @@ enum class EchoSocketKind {
 };
 
 // The echo service on a socket of one kind; nullptr when that kind cannot be had.
-std::unique_ptr<EchoService> OpenEchoService(EchoSocketKind kind);
+[[nodiscard]] std::unique_ptr<EchoService> OpenEchoService(EchoSocketKind kind);
 
 // A datagram socket where the system allows it, else a raw one; nullptr when neither can be
 // had ("the echo service cannot be opened").
-std::unique_ptr<EchoService> OpenEchoService();
+[[nodiscard]] std::unique_ptr<EchoService> OpenEchoService();
 
 // Is `packet` (as read from the socket: with the IP header for a raw socket, without it for
 // a datagram one) an echo reply to our request `sequence`? A datagram socket's identifier is
 // the kernel's, which also filters on it; a raw socket sees every ICMP message, so there the
 // identifier must be ours too.
-bool IsEchoReplyTo(const uint8_t* packet, size_t size, EchoSocketKind kind, uint16_t identifier,
+[[nodiscard]] bool IsEchoReplyTo(const uint8_t* packet, size_t size, EchoSocketKind kind, uint16_t identifier,
                    uint16_t sequence);
 
 // The 8-byte echo request header and payload, checksum included.
-size_t BuildEchoRequest(uint16_t identifier, uint16_t sequence, const void* payload,
+[[nodiscard]] size_t BuildEchoRequest(uint16_t identifier, uint16_t sequence, const void* payload,
                         size_t payloadSize, uint8_t* out, size_t outSize);
 
 }  // namespace platform

@@ -5,9 +5,9 @@
 namespace platform {
 
 // Full path of the running executable (/proc/self/exe); empty when it cannot be read.
-std::string ModuleFileName();
+[[nodiscard]] std::string ModuleFileName();
 
 // The folder of the running executable, ending with '/'; empty when unknown.
-std::string ModuleDirectory();
+[[nodiscard]] std::string ModuleDirectory();
 
 }  // namespace platform

@@ -21,9 +21,9 @@ struct RouteEntry {
 };
 
 // Parses the text of /proc/net/route. Malformed rows are skipped.
-std::vector<RouteEntry> ParseProcNetRoute(std::string_view text);
+[[nodiscard]] std::vector<RouteEntry> ParseProcNetRoute(std::string_view text);
 
 // The live table; empty when it cannot be read.
-std::vector<RouteEntry> ReadIPv4Routes();
+[[nodiscard]] std::vector<RouteEntry> ReadIPv4Routes();
 
 }  // namespace platform

@@ -8,8 +8,8 @@ namespace platform {
 // life of the process, so the kernel gives it up when its owner dies, however it dies.
 class SingleInstanceLock {
 public:
-    // `name` names the lock file inside `directory` (default: $XDG_RUNTIME_DIR, else /tmp
-    // with the user id in the name so two users never share a guard).
+    // `name` names the lock file inside `directory`; by default the user's own lock directory
+    // (UserLockDirectory). With no usable directory there is no guard and every copy starts.
     explicit SingleInstanceLock(const std::string& name, const std::string& directory = {});
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
@@ -18,7 +18,7 @@ public:
     // True when this process now holds the guard. False when another copy holds it.
     // A lock file that cannot be opened at all counts as held by us: the original tool
     // ignored any failure other than "already exists" and started anyway.
-    bool TryAcquire();
+    [[nodiscard]] bool TryAcquire();
 
     const std::string& Path() const { return path_; }
 
@@ -26,5 +26,11 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+// A directory only this user can write to, for the guard: $XDG_RUNTIME_DIR, else
+// $XDG_STATE_HOME/linksurvey, else ~/.local/state/linksurvey (made with mode 0700 when
+// missing). Never a shared place such as /tmp, where another user could plant the lock
+// first. Empty when no such directory exists or can be made.
+[[nodiscard]] std::string UserLockDirectory();
 
 }  // namespace platform

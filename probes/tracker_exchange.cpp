@@ -1,14 +1,12 @@
 #include "probes/tracker_exchange.h"
 
+#include "check/catalogue.h"
 #include "check/check_environment.h"
 
 namespace {
 constexpr int kSendAttempts = 5;
 constexpr uint32_t kPauseAfterSendTimeoutMs = 1000;
 constexpr int kReceiveRetries = 4;
-constexpr unsigned kLineAllSendsTimedOut = 146;
-constexpr unsigned kLineBeforeFirstRetry = 152;  // retry n posts 152 + n
-constexpr unsigned kLinePortRestricted = 162;
 }  // namespace
 
 CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
@@ -21,7 +19,7 @@ CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
             return CHECK_UDP_FAILED;
         env.Clock().Sleep(kPauseAfterSendTimeoutMs);
         if (attempt == kSendAttempts) {
-            env.ReportMessage(kLineAllSendsTimedOut, true);
+            env.ReportMessage(catalogue::kTrackerAllSendsTimedOut, true);
             return CHECK_UDP_FAILED;
         }
     }
@@ -29,10 +27,10 @@ CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
         return CHECK_UDP_OK;
     for (int retry = 1; retry <= kReceiveRetries; ++retry) {
         channel.Send(request);  // its outcome does not matter: the receive tells
-        env.ReportMessage(kLineBeforeFirstRetry + retry, true);
+        env.ReportMessage(catalogue::TrackerRetry(retry), true);
         if (channel.Receive() != IoResult::TimedOut)
             return CHECK_UDP_OK;
     }
-    env.ReportMessage(kLinePortRestricted, true);
+    env.ReportMessage(catalogue::kTrackerPortRestricted, true);
     return CHECK_UDP_FAILED;
 }

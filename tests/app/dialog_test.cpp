@@ -199,16 +199,52 @@ const CloseRow kCloseRows[] = {
 INSTANTIATE_TEST_SUITE_P(Sequences, CloseWhileRunning, testing::ValuesIn(kCloseRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Dialog, EnterIsIgnored) {
+// Keys reach the focused widget first; what a button leaves goes up to the dialog.
+struct KeyRow {
+    const char* name;
+    Qt::Key key;
+};
+
+const KeyRow kPressKeys[] = {{"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter},
+                             {"Space", Qt::Key_Space}};
+
+void PrintTo(const KeyRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class DialogKeys : public Dialog, public testing::WithParamInterface<KeyRow> {};
+
+TEST_P(DialogKeys, OnTheFocusedRecheckButtonStartRun) {
     dlg_.show();
     Recheck()->setFocus();
-    QTest::keyClick(&dlg_, Qt::Key_Return);
-    QTest::keyClick(Log(), Qt::Key_Enter);
+    ASSERT_EQ(dlg_.focusWidget(), Recheck());
+    QTest::keyClick(Recheck(), GetParam().key);
+    EXPECT_TRUE(dlg_.Flags().m_bChecking) << "the click started a run";
+    EXPECT_TRUE(ProcessUntil([&] { return run_.RunsMade() == 1; }));
+    EXPECT_TRUE(dlg_.Flags().m_bRunning);
+}
+
+TEST_P(DialogKeys, OnTheFocusedCloseButtonCloses) {
+    dlg_.show();
+    CloseButton()->setFocus();
+    QTest::keyClick(CloseButton(), GetParam().key);
+    ProcessPending();
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_FALSE(dlg_.Flags().m_bRunning);
+}
+
+TEST_P(DialogKeys, OnTheLogDoNothing) {
+    dlg_.show();
+    Log()->setFocus();
+    QTest::keyClick(Log(), GetParam().key);
     ProcessPending();
     EXPECT_TRUE(dlg_.isVisible());
     EXPECT_TRUE(dlg_.Flags().m_bRunning);
     EXPECT_EQ(run_.RunsMade(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, DialogKeys, testing::ValuesIn(kPressKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialog, ContextMenuEndsWithTheAboutItemBelowASeparator) {
     QMenu menu;

@@ -2,6 +2,8 @@
 // `unshare --net`, in a fresh network namespace with no network at all, so no test ever
 // sends to the machine's own network; those tests need root and are skipped without it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -134,16 +136,57 @@ protected:
     Session session_;
 };
 
-TEST_F(RealRun, SecondCopyEndsAtOnceAndSilently) {
-    platform::SingleInstanceLock first("PlixEnvironmentCheckTool", session_.Dir());
-    ASSERT_TRUE(first.TryAcquire());
+// A second text run must not look like a pass to the script that started it. The first
+// copy is stopped (SIGSTOP) while it holds the guard, so the overlap does not depend on timing.
+TEST_F(RealRun, SecondTextCopySaysSoAndCannotStart) {
+    ChildProcess first(Command({"--text"}), Environment(session_));
+    ASSERT_TRUE(first.WaitForOutput(kFirstLine, 10s));
+    first.Signal(SIGSTOP);
+    ASSERT_TRUE(session_.LockHeld());
+
     ChildProcess second(Command({"--text"}), Environment(session_));
     const std::optional<int> status = second.Wait(5s);
+    first.Signal(SIGCONT);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
     EXPECT_EQ(second.Out(), "");
-    EXPECT_EQ(second.Err(), "");
+    EXPECT_NE(second.Err().find("another LinkSurvey is running"), std::string::npos)
+        << second.Err();
+    EXPECT_EQ(second.Err().find('\n'), second.Err().size() - 1) << second.Err();
+
+    const std::optional<int> firstStatus = first.Wait(20s);
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_EQ(first.Out(), "开始检查用户网络环境......连接到网络失败\n") << "the first run goes on";
+}
+
+// Without $XDG_RUNTIME_DIR the guard lives under the user's own state directory. A lock
+// that another user planted and holds in /tmp, where older builds kept it, stops nothing.
+TEST_F(RealRun, LockPlantedInTmpByAnotherUserDoesNotStopTheTool) {
+    const std::string planted = "/tmp/PlixEnvironmentCheckTool-" + std::to_string(getuid()) + ".lock";
+    if (std::filesystem::exists(planted))
+        GTEST_SKIP() << planted << " exists already; not touching it";
+    const int fd = open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    ChildProcess run(Command({"--text"}), {{"HOME", session_.Dir()}},
+                     {"XDG_RUNTIME_DIR", "XDG_STATE_HOME"});
+    const std::optional<int> status = run.Wait(20s);
+    close(fd);
+    unlink(planted.c_str());
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << run.Err();
+    EXPECT_EQ(run.Out().rfind(kFirstLine, 0), 0u) << run.Out();
+
+    const std::string dir = session_.Dir() + "/.local/state/linksurvey";
+    struct stat st{};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/PlixEnvironmentCheckTool.lock"));
 }
 
 TEST_F(RealRun, TextModeWithoutNetworkEndsAfterTheConnectivityCheck) {

@@ -340,16 +340,22 @@ TEST(CheckSequence, CloseDuringTheConnectionTypeWaitEndsTheWaitAndRunsTheNextChe
     EXPECT_EQ(r.exitCode, 0u);
 }
 
-TEST(CheckSequence, ARecheckFindsTheTypeStillKnownAndDoesNotWait) {
+// The front end handles the type some time after the connectivity check posted it. A
+// re-check on a link that changed from LAN to dial-up must wait for the new type rather
+// than read the previous run's.
+TEST(CheckSequence, ARecheckWaitsForItsOwnConnectionType) {
     SequenceHarness h;
     RunResult first = h.Run({});
-    ASSERT_EQ(first.exitCode, 1u);
-    // The second run's connectivity check posts no type: the wait ends at once and the
-    // type of the first run is used.
+    ASSERT_EQ(first.lines[1], T(159) + T(160));
+
+    int polls = 0;
+    h.clock_.OnSleep([&](size_t) {
+        if (h.clock_.Pauses().back() == 100 && ++polls == 1) OnConnectionType(h.flags_, 0);
+    });
     RunResult second = h.Run({.connectionType = -1});
-    EXPECT_EQ(second.lines.size(), 34u);
-    EXPECT_EQ(second.lines[1], T(159) + T(160));
-    EXPECT_EQ(std::count(second.pauses.begin(), second.pauses.end(), 100u), 0);
+    EXPECT_EQ(polls, 1) << "the second run waited for the type";
+    EXPECT_EQ(second.lines[1], T(158));
+    EXPECT_EQ(std::count(second.calls.begin(), second.calls.end(), kUpnp), 0);
 }
 
 TEST(CheckSequence, WaitForTheConnectionTypePollsEvery100Ms) {
