@@ -12,6 +12,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         const std::string_view arg = argv[i];
         if (arg == "--text") {
             line.textMode = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            line.verbose = true;
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version") {
@@ -35,14 +37,16 @@ std::string VersionText() {
 }
 
 std::string HelpText() {
-    return "Usage: linksurvey [--text]\n"
+    return "Usage: linksurvey [--text [--verbose]]\n"
            "Checks whether this computer's network lets the PLIX client work.\n"
            "\n"
            "Options:\n"
-           "  --text      run the checks with the log on standard output, no window\n"
-           "              (also chosen when no display can be opened)\n"
-           "  -h, --help  show this help and exit\n"
-           "  --version   show the version and exit\n"
+           "  --text         run the checks with the log on standard output, no window\n"
+           "                 (also chosen when no display can be opened)\n"
+           "  -v, --verbose  in text mode, also say on standard error why each failed\n"
+           "                 check failed\n"
+           "  -h, --help     show this help and exit\n"
+           "  --version      show the version and exit\n"
            "\n"
            "Exit status: 0 every check that ran succeeded, 1 a check failed or the run\n"
            "ended early, 2 the tool could not start (another copy runs in this session\n"

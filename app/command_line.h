@@ -8,6 +8,7 @@ struct CommandLine {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;
     bool textMode = false;  // --text: the log on standard output
+    bool verbose = false;   // --verbose: in text mode, why each failed check failed, on stderr
     std::string error;      // the one-line message for Action::Error
 };
 

@@ -24,9 +24,9 @@ bool DisplayNamed() {
            HasEnvironment("QT_QPA_PLATFORM");
 }
 
-int RunTextMode() {
+int RunTextMode(bool verbose) {
     Interrupts interrupts;  // before the check thread starts, so it inherits the blocked SIGINT
-    TextFrontEnd text(stdout, DefaultFrontEndServices());
+    TextFrontEnd text(stdout, DefaultFrontEndServices(), verbose ? stderr : nullptr);
     return text.Run(&interrupts);
 }
 
@@ -64,13 +64,13 @@ int RunProgram(int argc, char** argv, DialogEntry dialog) {
     }
 
     if (textOnly)
-        return RunTextMode();
+        return RunTextMode(line.verbose);
     if (!DisplayNamed()) {
         SayNoDisplay();
-        return RunTextMode();
+        return RunTextMode(line.verbose);
     }
     if (std::optional<int> status = dialog(argc, argv))
         return *status;
     SayNoDisplay();
-    return RunTextMode();
+    return RunTextMode(line.verbose);
 }

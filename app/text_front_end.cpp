@@ -10,10 +10,11 @@
 
 #include "app/interrupts.h"
 
-TextFrontEnd::TextFrontEnd(std::FILE* out, FrontEndServices services)
+TextFrontEnd::TextFrontEnd(std::FILE* out, FrontEndServices services, std::FILE* reasons)
     : out_(out),
       services_(std::move(services)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      reasons_(reasons),
       runner_(*this, services_.makeEnvironment) {}
 
 TextFrontEnd::~TextFrontEnd() {
@@ -61,8 +62,7 @@ void TextFrontEnd::RequestClose() {
 // once the thread has ended. The thread's exit code.
 uint32_t TextFrontEnd::EndRun() {
     const uint32_t exitCode = runner_.Wait();
-    if (lineOpen_)
-        std::fputs("\n", out_);
+    EndLine();
     std::fflush(out_);
     if (services_.releaseUpnp)
         services_.releaseUpnp();
@@ -70,15 +70,20 @@ uint32_t TextFrontEnd::EndRun() {
 }
 
 void TextFrontEnd::PostCheckMessage(platform::MessageText text, int packed) {
-    Push({Event::Kind::Line, std::move(text), packed});
+    Push({Event::Kind::Line, std::move(text), packed, {}});
 }
 
 void TextFrontEnd::PostConnectionType(int type) {
-    Push({Event::Kind::ConnectionType, nullptr, type});
+    Push({Event::Kind::ConnectionType, nullptr, type, {}});
 }
 
 void TextFrontEnd::PostRecheckEnabled(bool enabled) {
-    Push({Event::Kind::RecheckEnabled, nullptr, enabled ? 1 : 0});
+    Push({Event::Kind::RecheckEnabled, nullptr, enabled ? 1 : 0, {}});
+}
+
+void TextFrontEnd::PostFailureReason(std::string reason) {
+    if (reasons_ != nullptr)
+        Push({Event::Kind::Reason, nullptr, 0, std::move(reason)});
 }
 
 void TextFrontEnd::Push(Event event) {
@@ -112,6 +117,9 @@ bool TextFrontEnd::Drain() {
             case Event::Kind::ConnectionType:
                 OnConnectionType(runner_.Flags(), event.value);
                 break;
+            case Event::Kind::Reason:
+                OnFailureReason(std::move(event.reason));
+                break;
             case Event::Kind::RecheckEnabled:
                 // The run enables the button only as it ends, and only after its last line.
                 if (event.value != 0)
@@ -127,10 +135,29 @@ void TextFrontEnd::OnCheckMessage(platform::MessageText text, int packed) {
         return;  // closing: the log no longer changes
     const bool newLine = (packed & 1) != 0;
     if (newLine && lineOpen_)
-        std::fputs("\n", out_);
+        EndLine();
     std::fputs(text.get(), out_);
     std::fflush(out_);
     lineOpen_ = true;
+}
+
+// A reason comes before the failure text that the check's outcome appends to the open line.
+// On a terminal both streams share the screen, so the reason waits for that line to end.
+void TextFrontEnd::OnFailureReason(std::string reason) {
+    heldReasons_.push_back(std::move(reason));
+    if (!lineOpen_)
+        EndLine();
+}
+
+void TextFrontEnd::EndLine() {
+    if (lineOpen_) {
+        std::fputs("\n", out_);
+        std::fflush(out_);
+        lineOpen_ = false;
+    }
+    for (const std::string& reason : heldReasons_)
+        std::fprintf(reasons_, "linksurvey: %s\n", reason.c_str());
+    heldReasons_.clear();
 }
 
 void TextFrontEnd::WaitForEvents(Interrupts* interrupts) {

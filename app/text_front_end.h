@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/front_end_services.h"
 #include "check/check_run.h"
@@ -22,7 +24,8 @@ constexpr int kStatusCannotStart = 2;
 // queues; the thread that calls Run() drains the queue and writes, so posting never blocks.
 class TextFrontEnd final : public platform::NotifyTarget {
 public:
-    TextFrontEnd(std::FILE* out, FrontEndServices services);
+    // `reasons`: where to write why each failed check failed (--verbose); null: nowhere.
+    TextFrontEnd(std::FILE* out, FrontEndServices services, std::FILE* reasons = nullptr);
     ~TextFrontEnd() override;
     TextFrontEnd(const TextFrontEnd&) = delete;
     TextFrontEnd& operator=(const TextFrontEnd&) = delete;
@@ -36,14 +39,16 @@ public:
     void PostCheckMessage(platform::MessageText text, int packed) override;
     void PostConnectionType(int type) override;
     void PostRecheckEnabled(bool enabled) override;
+    void PostFailureReason(std::string reason) override;
 
     CheckRunFlags& Flags() { return runner_.Flags(); }
 
 private:
     struct Event {
-        enum class Kind { Line, ConnectionType, RecheckEnabled } kind;
+        enum class Kind { Line, ConnectionType, RecheckEnabled, Reason } kind;
         platform::MessageText text;
         int value = 0;
+        std::string reason;
     };
 
     void Push(Event event);
@@ -51,6 +56,8 @@ private:
     // Handles everything queued so far. True once the run has signalled its end.
     bool Drain();
     void OnCheckMessage(platform::MessageText text, int packed);
+    void OnFailureReason(std::string reason);
+    void EndLine();
     void WaitForEvents(Interrupts* interrupts);
     uint32_t EndRun();
 
@@ -60,6 +67,8 @@ private:
     std::mutex mutex_;
     std::deque<Event> queue_;
     std::atomic<bool> closeRequested_{false};
+    std::FILE* reasons_;
     bool lineOpen_ = false;  // a line has been written and not yet ended
+    std::vector<std::string> heldReasons_;  // written once the open line has ended
     CheckRunner runner_;     // last: its thread is joined before the queue goes away
 };

@@ -1,5 +1,7 @@
 #include "check/check_environment.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "check/catalogue.h"
@@ -37,4 +39,15 @@ CHECK_RESULT CCheckEnvironment::ReportMessage(unsigned id, bool newLine) {
 CHECK_RESULT CCheckEnvironment::PackMessageFlags(int length, bool newLine, int& packed) {
     packed = (length << 1) | (newLine ? 1 : 0);
     return CHECK_DONE;
+}
+
+void CCheckEnvironment::Explain(const char* format, ...) {
+    if (m_hNotifyWnd == nullptr)
+        return;
+    char reason[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    m_hNotifyWnd->PostFailureReason(reason);
 }

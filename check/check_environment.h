@@ -56,6 +56,8 @@ public:
     CHECK_RESULT ReportMessage(unsigned id, bool newLine);
     // packed = (length << 1) | newLine. Always 99.
     CHECK_RESULT PackMessageFlags(int length, bool newLine, int& packed);
+    // Posts why a check failed, printf-style, beside the log (never in it). No pause.
+    void Explain(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // The checks of a run, in the order the run calls them. Virtual so that a test can
     // replace them with scripted outcomes; the program uses these.

@@ -31,7 +31,10 @@ size_t StopAtBody(char*, size_t, size_t, void*) {
 
 }  // namespace
 
-bool HttpGet(const std::string& url, const HttpGetOptions& options) {
+bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string* error) {
+    std::string unused;
+    std::string& why = error != nullptr ? *error : unused;
+    why = "libcurl cannot be set up";
     if (!GlobalInit())
         return false;
     std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
@@ -41,7 +44,7 @@ bool HttpGet(const std::string& url, const HttpGetOptions& options) {
     for (const char* line : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
         curl_slist* grown = curl_slist_append(headers.get(), line);
         if (grown == nullptr)
-            return false;
+            return false;  // out of memory: libcurl cannot be set up
         headers.release();
         headers.reset(grown);
     }
@@ -55,11 +58,19 @@ bool HttpGet(const std::string& url, const HttpGetOptions& options) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeoutMs));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, StopAtBody);
-    curl_easy_perform(h);  // ends in a write error once the body starts: expected
+    char details[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, details);
+    // Ends in a write error once the body starts: expected.
+    const CURLcode code = curl_easy_perform(h);
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return status > 0;
+    if (status > 0) {
+        why.clear();
+        return true;
+    }
+    why = details[0] != '\0' ? details : curl_easy_strerror(code);
+    return false;
 }
 
 }  // namespace platform

@@ -16,6 +16,8 @@ struct HttpGetOptions {
 // (http_proxy, https_proxy, all_proxy, no_proxy). True when an HTTP answer comes back,
 // whatever its status (404 and 500 included). The body is not fetched: the transfer ends at
 // its first bytes, so the time-outs bound the wait for the answer, not a slow download.
-[[nodiscard]] bool HttpGet(const std::string& url, const HttpGetOptions& options);
+// On false, `error` (when given) says why in libcurl's words.
+[[nodiscard]] bool HttpGet(const std::string& url, const HttpGetOptions& options,
+                           std::string* error = nullptr);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/net.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -73,6 +74,16 @@ sockaddr_in MakeAddress(in_addr address, uint16_t port) {
     sa.sin_port = htons(port);
     sa.sin_addr = address;
     return sa;
+}
+
+std::string AddressText(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::string EndpointText(const sockaddr_in& endpoint) {
+    return AddressText(endpoint.sin_addr) + ":" + std::to_string(ntohs(endpoint.sin_port));
 }
 
 }  // namespace platform

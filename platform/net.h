@@ -34,4 +34,8 @@ void CloseSocket(int fd);
 // An AF_INET socket address for a dotted address and a port given in host byte order.
 sockaddr_in MakeAddress(in_addr address, uint16_t port);
 
+// "192.0.2.1" and "192.0.2.1:80", for messages.
+std::string AddressText(in_addr address);
+std::string EndpointText(const sockaddr_in& endpoint);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 // The two private messages through which a check run reaches whichever front end listens.
 // Their numbers are those of the original window messages.
@@ -29,6 +30,10 @@ public:
     // The check thread's request to enable or disable the "重新检查" button. It goes by post
     // like the log lines, because the UI thread may be blocked joining the check thread.
     virtual void PostRecheckEnabled(bool enabled) = 0;
+
+    // Why a check failed, in plain words for the user or a support desk (`--text --verbose`).
+    // It never reaches the log; a front end that does not show reasons ignores it.
+    virtual void PostFailureReason(std::string reason) { (void)reason; }
 };
 
 }  // namespace platform

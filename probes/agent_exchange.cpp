@@ -1,5 +1,8 @@
 #include "probes/agent_exchange.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "check/check_environment.h"
 
 namespace {
@@ -13,9 +16,21 @@ CHECK_RESULT ExchangeWithAgent(CCheckEnvironment& env, ProbeChannel& channel,
         IoResult sent = channel.Send(request);
         if (sent == IoResult::Done)
             break;
-        if (sent == IoResult::Failed)
+        if (sent == IoResult::Failed) {
+            env.Explain("agent: sending the probe failed: %s", std::strerror(errno));
             return CHECK_AGENT_FAILED;
+        }
         env.Clock().Sleep(kPauseAfterSendTimeoutMs);
     }
-    return channel.Receive() == IoResult::Done ? CHECK_AGENT_OK : CHECK_AGENT_FAILED;
+    switch (channel.Receive()) {
+        case IoResult::Done:
+            return CHECK_AGENT_OK;
+        case IoResult::TimedOut:
+            env.Explain("agent: no answer to the probe within 5 s");
+            break;
+        case IoResult::Failed:
+            env.Explain("agent: receiving the answer failed: %s", std::strerror(errno));
+            break;
+    }
+    return CHECK_AGENT_FAILED;
 }

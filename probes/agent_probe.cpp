@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "check/check_environment.h"
 #include "platform/net.h"
@@ -50,18 +51,24 @@ private:
 CHECK_RESULT CCheckEnvironment::CheckAgentTcp() {
     const Endpoints& endpoints = Context().endpoints;
     in_addr agent{};
-    if (!platform::ResolveIPv4(endpoints.agentHost, &agent))
+    if (!platform::ResolveIPv4(endpoints.agentHost, &agent)) {
+        Explain("agent: the name %s does not resolve", endpoints.agentHost.c_str());
         return CHECK_AGENT_UNRESOLVED;
+    }
 
     ScopedSocket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!sock.Valid())
+    if (!sock.Valid()) {
+        Explain("agent: no TCP socket: %s", std::strerror(errno));
         return CHECK_AGENT_FAILED;
+    }
     // On Linux the send time-out also bounds connect: 5 s rather than the minutes of the
     // kernel's SYN retries.
     platform::SetSocketTimeouts(sock.Get(), kSocketTimeoutMs);
 
     const sockaddr_in address = platform::MakeAddress(agent, endpoints.agentPort);
     if (connect(sock.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        Explain("agent: connecting to %s failed: %s", platform::EndpointText(address).c_str(),
+                std::strerror(errno));
         return CHECK_AGENT_FAILED;
     }
 

@@ -15,8 +15,10 @@ constexpr uint32_t kAnswerTimeoutMs = 30000;
 CHECK_RESULT CCheckEnvironment::CheckNetwork() {
     const CheckContext& context = Context();
     const platform::ConnectionState state = context.readConnectionState();
-    if (!state.connected)
+    if (!state.connected) {
+        Explain("connection: no IPv4 default route over an interface that is up");
         return CHECK_NETWORK_FAILED;
+    }
 
     NotifyWindow()->PostConnectionType(state.type);
     Clock().Sleep(kPauseAfterTypeMs);
@@ -25,6 +27,10 @@ CHECK_RESULT CCheckEnvironment::CheckNetwork() {
     options.userAgent = kUserAgent;
     options.connectTimeoutMs = kConnectTimeoutMs;
     options.totalTimeoutMs = kAnswerTimeoutMs;
-    return platform::HttpGet(context.endpoints.homePageUrl, options) ? CHECK_NETWORK_OK
-                                                                     : CHECK_NETWORK_FAILED;
+    std::string error;
+    if (platform::HttpGet(context.endpoints.homePageUrl, options, &error))
+        return CHECK_NETWORK_OK;
+    Explain("connection: the home page %s gave no HTTP answer: %s",
+            context.endpoints.homePageUrl.c_str(), error.c_str());
+    return CHECK_NETWORK_FAILED;
 }

@@ -14,11 +14,15 @@ constexpr uint32_t kPauseAfterRetryMs = 1000;
 CHECK_RESULT CCheckEnvironment::PingServer() {
     in_addr tracker{};
     if (!platform::ResolveIPv4(Context().endpoints.trackerHost, &tracker)) {
+        Explain("echo test: the name %s does not resolve", Context().endpoints.trackerHost.c_str());
         return CHECK_TRACKER_UNRESOLVED;
     }
     std::unique_ptr<platform::EchoService> echo = Context().openEchoService();
-    if (!echo)
+    if (!echo) {
+        Explain("echo test: neither an ICMP datagram socket (see net.ipv4.ping_group_range) "
+                "nor a raw socket can be opened");
         return CHECK_ECHO_UNAVAILABLE;
+    }
 
     int replies = echo->SendEcho(tracker, kEchoPayload, sizeof kEchoPayload, kEchoTimeoutMs);
     for (int retries = 0; replies == 0 && retries < kEchoRetries;) {
@@ -26,5 +30,9 @@ CHECK_RESULT CCheckEnvironment::PingServer() {
         ++retries;
         Clock().Sleep(kPauseAfterRetryMs);  // also after a retry that got its reply
     }
-    return replies > 0 ? CHECK_PING_OK : CHECK_PING_FAILED;
+    if (replies > 0)
+        return CHECK_PING_OK;
+    Explain("echo test: no echo reply from %s to %d requests", platform::AddressText(tracker).c_str(),
+            kEchoRetries + 1);
+    return CHECK_PING_FAILED;
 }

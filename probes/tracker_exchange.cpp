@@ -1,5 +1,8 @@
 #include "probes/tracker_exchange.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "check/catalogue.h"
 #include "check/check_environment.h"
 
@@ -15,10 +18,13 @@ CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
         IoResult sent = channel.Send(request);
         if (sent == IoResult::Done)
             break;
-        if (sent == IoResult::Failed)
+        if (sent == IoResult::Failed) {
+            env.Explain("tracker: sending the probe failed: %s", std::strerror(errno));
             return CHECK_UDP_FAILED;
+        }
         env.Clock().Sleep(kPauseAfterSendTimeoutMs);
         if (attempt == kSendAttempts) {
+            env.Explain("tracker: all %d sends of the probe timed out", kSendAttempts);
             env.ReportMessage(catalogue::kTrackerAllSendsTimedOut, true);
             return CHECK_UDP_FAILED;
         }
@@ -31,6 +37,7 @@ CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
         if (channel.Receive() != IoResult::TimedOut)
             return CHECK_UDP_OK;
     }
+    env.Explain("tracker: no answer to the UDP probe, %d retries included", kReceiveRetries);
     env.ReportMessage(catalogue::kTrackerPortRestricted, true);
     return CHECK_UDP_FAILED;
 }

@@ -48,6 +48,7 @@ struct Script {
     CHECK_RESULT p2p1 = CHECK_P2P1_OK;
     CHECK_RESULT p2p2 = CHECK_P2P2_OK;
     CHECK_RESULT p2p3 = CHECK_P2P3_OK;
+    const char* udpReason = nullptr;  // what the UDP probe says when it fails
 };
 
 // A run whose checks touch nothing: scripted outcomes, a clock that does not sleep.
@@ -89,7 +90,11 @@ private:
             return run_.script_.network;
         }
         CHECK_RESULT CheckUpnp() override { return run_.script_.upnp; }
-        CHECK_RESULT CheckServerUdp() override { return run_.script_.udp; }
+        CHECK_RESULT CheckServerUdp() override {
+            if (run_.script_.udpReason != nullptr)
+                Explain("%s", run_.script_.udpReason);
+            return run_.script_.udp;
+        }
         CHECK_RESULT PingServer() override { return run_.script_.ping; }
         CHECK_RESULT CheckAgentTcp() override { return run_.script_.agent; }
         CHECK_RESULT CheckP2PProtocol1() override { return run_.script_.p2p1; }

@@ -147,6 +147,36 @@ TEST(TextFrontEnd, BlankSeparatorIsALineHoldingOneSpace) {
               " \n");
 }
 
+// --verbose: a failed check's reason goes to its own stream once the log line that the
+// check's outcome completes has ended, so a terminal showing both stays readable.
+TEST(TextFrontEnd, VerboseReasonFollowsTheLineItExplains) {
+    const Script script = With([](Script& s) {
+        s.udp = CHECK_UDP_FAILED;
+        s.udpReason = "tracker: no answer";
+    });
+    ScriptedRun run(script);
+    CapturedOutput both;
+    TextFrontEnd text(both.File(), run.Services(), both.File());
+    EXPECT_EQ(text.Run(nullptr), kStatusCheckFailed);
+    std::string expected = DialogLog(script);
+    const std::string udpLine = "开始尝试与服务器通信......与服务器通信失败\n";
+    ASSERT_NE(expected.find(udpLine), std::string::npos) << expected;
+    expected.insert(expected.find(udpLine) + udpLine.size(), "linksurvey: tracker: no answer\n");
+    EXPECT_EQ(both.Text(), expected);
+}
+
+TEST(TextFrontEnd, ReasonsAreDroppedWithoutVerbose) {
+    const Script script = With([](Script& s) {
+        s.udp = CHECK_UDP_FAILED;
+        s.udpReason = "tracker: no answer";
+    });
+    ScriptedRun run(script);
+    CapturedOutput out;
+    TextFrontEnd text(out.File(), run.Services());
+    EXPECT_EQ(text.Run(nullptr), kStatusCheckFailed);
+    EXPECT_EQ(out.Text(), DialogLog(script));
+}
+
 // A close requested while the UDP probe runs: that probe finishes, its outcome and every later
 // line are dropped, and the run counts as ended early.
 TEST(TextFrontEnd, CloseStopsAfterTheRunningCheck) {

@@ -40,6 +40,10 @@ public:
         std::lock_guard lock(mutex_);
         recheckEnabled_.push_back(enabled);
     }
+    void PostFailureReason(std::string reason) override {
+        std::lock_guard lock(mutex_);
+        reasons_.push_back(std::move(reason));
+    }
 
     void SetFlags(CheckRunFlags* flags) {
         std::lock_guard lock(mutex_);
@@ -56,6 +60,10 @@ public:
     std::vector<int> ConnectionTypes() const {
         std::lock_guard lock(mutex_);
         return connectionTypes_;
+    }
+    std::vector<std::string> Reasons() const {
+        std::lock_guard lock(mutex_);
+        return reasons_;
     }
     std::vector<bool> RecheckEnabled() const {
         std::lock_guard lock(mutex_);
@@ -74,4 +82,5 @@ private:
     std::vector<Post> posts_;
     std::vector<int> connectionTypes_;
     std::vector<bool> recheckEnabled_;
+    std::vector<std::string> reasons_;
 };
