@@ -86,8 +86,9 @@ public:
 
     // The relay exchange: 99 connected, 0 no socket or no name, -12 connect failed.
     int ConnectRelay(int& sock);
-    // One send, one receive: 99 same count back, -13 a different count, 0 a failed call
-    // (errno tells why; a time-out is platform::IsTimeoutError).
+    // One send and its echo, however many pieces it comes in: 99 same count back, -13 a
+    // different count or the relay closed, 0 a failed call (errno tells why; nothing back
+    // within the time-out is platform::IsTimeoutError).
     int SendAndEcho(int sock, const char* data, int count);
 
     // The step table: catalogue id of the step's start line -> its builder, walked in

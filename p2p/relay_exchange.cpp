@@ -2,7 +2,9 @@
 // messages in the check's wire form, each answered by the relay with as many bytes.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "check/check_environment.h"
 #include "p2p/envelope.h"
@@ -12,6 +14,9 @@
 namespace {
 
 constexpr uint32_t kRelayTimeoutMs = 5000;
+// A relay that writes as it reads, or a middlebox that cuts a segment, hands an echo over in
+// pieces; one that follows the last within this gap still belongs to it.
+constexpr std::chrono::milliseconds kEchoPieceGap(500);
 constexpr int kMessageBufferBytes = 1024;
 constexpr int kReceiveBufferBytes = 1024;
 constexpr int kMaxResends = 4;
@@ -75,6 +80,29 @@ ssize_t ReceiveOnce(int sock, char* buffer, size_t capacity) {
     return received;
 }
 
+// The echo of `expected` bytes: the first piece within the socket's own receive time-out, the
+// rest while each piece follows the last within the gap, all of it within that time-out. Never
+// more than expected: what follows is some later answer, and the next send drops it.
+int ReceiveEcho(int sock, size_t expected) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRelayTimeoutMs);
+    char answer[kReceiveBufferBytes] = {};  // only its byte count matters
+    ssize_t piece = ReceiveOnce(sock, answer, std::min(expected, sizeof answer));
+    if (piece < 0)
+        return 0;
+    size_t received = static_cast<size_t>(piece);
+    while (piece > 0 && received < expected) {
+        const size_t capacity = std::min(expected - received, sizeof answer);
+        piece = platform::ReceiveBefore(sock, answer, capacity,
+                                        std::min(Clock::now() + kEchoPieceGap, deadline));
+        if (piece < 0 && !platform::IsTimeoutError(errno))
+            return 0;
+        if (piece > 0)
+            received += static_cast<size_t>(piece);
+    }
+    return received == expected ? CHECK_DONE : CHECK_ECHO_LENGTH_DIFFERS;
+}
+
 }  // namespace
 
 int CCheckEnvironment::ConnectRelay(int& sock) {
@@ -100,14 +128,13 @@ int CCheckEnvironment::ConnectRelay(int& sock) {
 }
 
 int CCheckEnvironment::SendAndEcho(int sock, const char* data, int count) {
+    // Whatever is waiting now is the late echo of an earlier send; it must not pass for this
+    // send's echo.
+    platform::DropWaitingBytes(sock);
     const ssize_t sent = SendOnce(sock, data, count);
     if (sent < 0)
         return 0;
-    char answer[kReceiveBufferBytes] = {};  // only its byte count matters
-    const ssize_t received = ReceiveOnce(sock, answer, sizeof answer);
-    if (received < 0)
-        return 0;
-    return received == sent ? CHECK_DONE : CHECK_ECHO_LENGTH_DIFFERS;
+    return ReceiveEcho(sock, static_cast<size_t>(sent));
 }
 
 CHECK_RESULT CCheckEnvironment::RunStepExchange(StepTransport transport, CHECK_RESULT success,

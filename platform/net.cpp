@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace platform {
@@ -54,6 +58,48 @@ bool SetReceiveTimeoutUntil(int fd, std::chrono::steady_clock::time_point deadli
         return false;
     SetReceiveTimeout(fd, static_cast<uint32_t>(left.count()));
     return true;
+}
+
+ssize_t ReceiveBefore(int fd, void* buffer, size_t capacity,
+                      std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return -1;
+        if (ready == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const ssize_t received = recv(fd, buffer, capacity, MSG_DONTWAIT);
+        if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return received;
+        // Readable, yet nothing to take after all: wait again for what is left of the time.
+    }
+}
+
+void DropWaitingBytes(int fd) {
+    const int saved = errno;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    char sink[1024];
+    while (waiting > 0) {
+        const size_t take = std::min(sizeof sink, static_cast<size_t>(waiting));
+        const ssize_t dropped = recv(fd, sink, take, MSG_DONTWAIT);
+        if (dropped < 0 && errno == EINTR)
+            continue;
+        if (dropped <= 0)
+            break;
+        waiting -= static_cast<int>(dropped);
+    }
+    errno = saved;
 }
 
 bool IsTimeoutError(int error) {

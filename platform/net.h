@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,16 @@ bool SetSocketTimeouts(int fd, uint32_t milliseconds);
 // left until `deadline`. False, and nothing set, once the deadline has passed (a zero
 // SO_RCVTIMEO would mean "wait for ever").
 bool SetReceiveTimeoutUntil(int fd, std::chrono::steady_clock::time_point deadline);
+
+// One receive that waits no later than `deadline`, leaving SO_RCVTIMEO as it is. As recv():
+// the count, 0 when the peer has closed, -1 with errno (the time-out error when nothing came).
+[[nodiscard]] ssize_t ReceiveBefore(int fd, void* buffer, size_t capacity,
+                                    std::chrono::steady_clock::time_point deadline);
+
+// Throws away what has already arrived on a stream socket, without waiting for more: at most
+// what was waiting when called, so a peer that never stops sending cannot hold the caller.
+// Keeps errno.
+void DropWaitingBytes(int fd);
 
 // True for the error a timed-out blocking call leaves in errno (WSAETIMEDOUT's stand-in).
 bool IsTimeoutError(int error);

@@ -38,6 +38,17 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
     return std::chrono::milliseconds(static_cast<int64_t>(std::llround(*value * 1000)));
 }
 
+constexpr RelayMode kRelayModes[] = {RelayMode::Echo, RelayMode::LateFirstEcho,
+                                     RelayMode::SplitEcho};
+
+std::optional<RelayMode> ParseRelayMode(std::string_view text) {
+    for (RelayMode mode : kRelayModes) {
+        if (text == RelayModeName(mode))
+            return mode;
+    }
+    return std::nullopt;
+}
+
 class Parser {
 public:
     Parser(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
@@ -133,6 +144,19 @@ private:
         return true;
     }
 
+    bool SetRelayMode(std::string_view name, RelayMode& out) {
+        auto value = Value(name);
+        if (!value)
+            return false;
+        auto mode = ParseRelayMode(*value);
+        if (!mode) {
+            return Fail("bad relay mode '" + std::string(*value) +
+                        "' (echo, late-first-echo or split-echo)");
+        }
+        out = *mode;
+        return true;
+    }
+
     bool Apply(std::string_view name, ServerOptions& o) {
         if (name == "--home")
             return AddEndpoint(name, kHomePort, o.home);
@@ -154,6 +178,8 @@ private:
             return SetRate(name, o.trackerRate);
         if (name == "--tracker-burst")
             return SetRate(name, o.trackerBurst);
+        if (name == "--relay-mode")
+            return SetRelayMode(name, o.relayMode);
         if (name == "--log-level") {
             auto value = Value(name);
             if (!value)
@@ -192,6 +218,18 @@ private:
 
 }  // namespace
 
+const char* RelayModeName(RelayMode mode) {
+    switch (mode) {
+        case RelayMode::Echo:
+            return "echo";
+        case RelayMode::LateFirstEcho:
+            return "late-first-echo";
+        case RelayMode::SplitEcho:
+            return "split-echo";
+    }
+    return "echo";
+}
+
 OptionsResult ParseOptions(int argc, const char* const* argv) {
     return Parser(argc, argv).Run();
 }
@@ -209,6 +247,10 @@ Roles (ADDR is numeric IPv4 or IPv6; [V6]:PORT for IPv6 with a port):
   --relay ADDR[:PORT]      byte-count echo over TCP (default port 8080)
 
 Options:
+  --relay-mode MODE        how the relay answers: echo (default) writes every piece back at
+                           once; late-first-echo holds each connection's first echo 6 s and
+                           sends the later ones behind it; split-echo writes every echo in
+                           two halves 0.3 s apart
   --threads N              event-loop threads (default: one per core)
   --max-connections N      open TCP connections over all roles (default 10000)
   --idle-timeout SECONDS   close a TCP connection silent this long (default 30)

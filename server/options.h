@@ -9,12 +9,24 @@
 
 namespace server {
 
+// How the relay answers. Besides the plain echo, two shapes of a working but awkward relay
+// path, for trying clients against them.
+enum class RelayMode {
+    Echo,           // every piece written back at once
+    LateFirstEcho,  // the first echo of a connection 6 s late, the rest as they come behind it
+    SplitEcho,      // every echo in two halves 0.3 s apart
+};
+
+// Its name on the command line.
+const char* RelayModeName(RelayMode mode);
+
 struct ServerOptions {
     std::vector<Endpoint> home;     // HTTP, TCP
     std::vector<Endpoint> tracker;  // probe answers, UDP
     std::vector<Endpoint> agent;    // probe answers, TCP
     std::vector<Endpoint> relay;    // byte-count echo, TCP
-    unsigned threads = 0;           // 0: one per core
+    RelayMode relayMode = RelayMode::Echo;
+    unsigned threads = 0;  // 0: one per core
     size_t maxConnections = 10000;
     std::chrono::milliseconds idleTimeout{30000};
     std::chrono::milliseconds statsInterval{0};  // 0: only on SIGUSR1 and at exit

@@ -137,6 +137,10 @@ void Server::Run() {
     udpSockets_.clear();
     WaitForSignals();
     ArmStatsTimer();
+    if (options_.relayMode != RelayMode::Echo) {
+        // Not a relay for clients in the field: say so where an operator looks first.
+        LogLine(LogLevel::Warn, "relay_mode").Add("mode", RelayModeName(options_.relayMode));
+    }
     LogLine(LogLevel::Info, "started")
         .Add("threads", static_cast<uint64_t>(pool_.Size()))
         .Add("max_connections", static_cast<uint64_t>(options_.maxConnections))

@@ -11,6 +11,8 @@ declare -gA LAB_SCENARIO_SWITCHES=(
     [relay-rejected]="relay-rejected"
     [relay-dropped]="relay-dropped"
     [relay-silent-after-connect]="relay-silent"
+    [relay-late-echo]="relay-late-first-echo"
+    [relay-split-echo]="relay-split-echo"
     [name-unresolved]="tracker-name-removed"
     [no-upnp]="no-upnp"
     [upnp-v1]="upnp-v1"
@@ -26,6 +28,8 @@ declare -gA LAB_SCENARIO_TEXT=(
     [relay-rejected]="connections to the relay's port 8080 are refused with a reset"
     [relay-dropped]="connections to the relay's port 8080 are dropped (the connect times out)"
     [relay-silent-after-connect]="the relay accepts connections and never answers"
+    [relay-late-echo]="the relay's first echo on each connection comes 6 s late, after the resend"
+    [relay-split-echo]="the relay echoes every message in two halves 0.3 s apart"
     [name-unresolved]="tracker.plix.example is missing from the client's hosts file"
     [no-upnp]="no UPnP daemon on the router"
     [upnp-v1]="the UPnP daemon serves its IGD v1 description"
@@ -34,8 +38,8 @@ declare -gA LAB_SCENARIO_TEXT=(
 )
 
 LAB_SCENARIO_ORDER=(all-open tracker-udp-dropped icmp-dropped-too agent-refused relay-rejected
-    relay-dropped relay-silent-after-connect name-unresolved no-upnp upnp-v1 not-lan
-    no-connection)
+    relay-dropped relay-silent-after-connect relay-late-echo relay-split-echo name-unresolved
+    no-upnp upnp-v1 not-lan no-connection)
 
 lab_list_scenarios() {
     local name
@@ -49,6 +53,7 @@ lab_reset_knobs() {
     LAB_UPLINK=lan        # lan | tun | none
     LAB_UPNP=v2           # v2 | v1 | off
     LAB_RELAY=server      # server | silent
+    LAB_RELAY_MODE="echo" # the server relay's --relay-mode
     LAB_HOSTS_OMIT=()
     LAB_FORWARD_RULES=()  # nft rules of the router's scenario chain (forward hook)
 }
@@ -66,6 +71,8 @@ lab_apply_switch() {
         relay-dropped)
             LAB_FORWARD_RULES+=("ip daddr $LAB_RELAY_ADDR tcp dport 8080 drop") ;;
         relay-silent) LAB_RELAY=silent ;;
+        relay-late-first-echo) LAB_RELAY_MODE=late-first-echo ;;
+        relay-split-echo) LAB_RELAY_MODE=split-echo ;;
         tracker-name-removed) LAB_HOSTS_OMIT+=(tracker.plix.example) ;;
         no-upnp) LAB_UPNP=off ;;
         upnp-v1) LAB_UPNP=v1 ;;

@@ -135,7 +135,7 @@ lab_start_servers() {
     local roles=(--home "$LAB_WWW_ADDR:80" --tracker "$LAB_TRACKER_ADDR:80"
         --agent "$LAB_AGENT_ADDR:80")
     if [[ "$LAB_RELAY" == server ]]; then
-        roles+=(--relay "$LAB_RELAY_ADDR:8080")
+        roles+=(--relay "$LAB_RELAY_ADDR:8080" --relay-mode "$LAB_RELAY_MODE")
     else
         lab_spawn wan silent-relay "$(lab_require_program lab-silent-listener)" \
             --netns "$(lab_ns wan)" --prefix "$LAB_PREFIX" "$LAB_RELAY_ADDR:8080"

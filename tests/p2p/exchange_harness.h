@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Protocol {
     CHECK_RESULT failure;
     WireForm form;  // what the relay sees
 };
+
+// Test names and failure messages show the protocol by name rather than its bytes.
+inline void PrintTo(const Protocol& p, std::ostream* os) {
+    *os << p.name;
+}
 
 inline const Protocol kProtocols[] = {
     {"Plain", &CCheckEnvironment::CheckP2PProtocol1, CHECK_P2P1_OK, CHECK_P2P1_FAILED,

@@ -2,7 +2,9 @@
 // time-out; those cases are in the slow tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exchange_harness.h"
@@ -71,6 +73,76 @@ TEST_P(P2PChecks, UnresolvedRelayNameFailsAndPostsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, P2PChecks, testing::ValuesIn(kProtocols),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// How the relay's answer reaches the check, and what the check makes of it. An echo counts once
+// all of it has come, in however many pieces, as long as each follows the last within half a
+// second; a short one fails the step once that gap has passed.
+struct EchoRow {
+    const char* name;
+    ScriptedRelay::Script relay;
+    bool passes;
+    std::vector<std::string> lines;
+    size_t piecesSent;  // what the relay received: a resend would show here
+};
+
+void PrintTo(const EchoRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+using Millis = std::chrono::milliseconds;
+using Reply = ScriptedRelay::Reply;
+
+// The echo of `size` bytes in three parts, the later ones `gap` apart.
+Reply InThreeParts(size_t size, Millis gap) {
+    const long third = static_cast<long>(size / 3);
+    return {{third}, {third, gap}, {static_cast<long>(size) - 2 * third, gap}};
+}
+
+const EchoRow kEchoRows[] = {
+    {"OnePiece", [](size_t, size_t size) { return Reply{{long(size)}}; }, true, AllStepsPassed(),
+     7},
+    {"SeveralPiecesWithinTheGap",
+     [](size_t, size_t size) { return InThreeParts(size, Millis(100)); }, true, AllStepsPassed(),
+     7},
+    {"OneByteShortThenNothing",
+     [](size_t, size_t size) { return Reply{{long(size) - 1}}; },
+     false,
+     {T(125) + T(127)},
+     1},
+    {"LastByteAfterTheGap",
+     [](size_t, size_t size) {
+         return Reply{{long(size) - 1}, {1, Millis(900)}};
+     },
+     false,
+     {T(125) + T(127)},
+     1},
+    {"ClosesBeforeTheCount",
+     [](size_t, size_t size) {
+         return Reply{{long(size) / 2}, {0}};
+     },
+     false,
+     {T(125) + T(127)},
+     1},
+};
+
+class EchoInPieces : public testing::TestWithParam<std::tuple<Protocol, EchoRow>> {};
+
+TEST_P(EchoInPieces, CountsTheWholeEchoOnly) {
+    const auto& [p, row] = GetParam();
+    ScriptedRelay relay(row.relay);
+    const CheckRun run = RunP2PCheck(p.check, relay.Port());
+    EXPECT_EQ(run.result, row.passes ? p.success : p.failure);
+    EXPECT_EQ(run.lines, row.lines);
+    EXPECT_EQ(relay.Pieces().size(), row.piecesSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EchoInPieces,
+                         testing::Combine(testing::ValuesIn(kProtocols),
+                                          testing::ValuesIn(kEchoRows)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // The head says 127.0.0.1:8080 whichever port the relay really listens on.
 TEST(P2PProtocol2, SendsOneRequestPerStepWithTheFixedHead) {

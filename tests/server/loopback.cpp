@@ -93,6 +93,21 @@ Received RecvUntilClosed(const Socket& socket, Millis timeout) {
     }
 }
 
+Bytes RecvCount(const Socket& socket, size_t count, Millis timeout) {
+    Bytes bytes;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (bytes.size() < count) {
+        auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        Received r = RecvOnce(socket, left, count - bytes.size());
+        if (r.status != RecvStatus::Data)
+            break;
+        bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+    }
+    return bytes;
+}
+
 Socket ConnectUdp(uint16_t port) {
     Socket s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr = Loopback(port);

@@ -39,6 +39,8 @@ struct Received {
 Received RecvOnce(const Socket& socket, Millis timeout, size_t capacity = 1024);
 // Everything until the peer closes (or the time-out).
 Received RecvUntilClosed(const Socket& socket, Millis timeout);
+// Up to `count` bytes, in as many receives as they take, within the time-out overall.
+Bytes RecvCount(const Socket& socket, size_t count, Millis timeout);
 
 // A UDP socket connected to the port on loopback.
 Socket ConnectUdp(uint16_t port);

@@ -25,12 +25,13 @@ TEST(Options, RolesTakeSeveralAddressesAndDefaultPorts) {
     EXPECT_EQ(r.options.agent[0].address.to_string(), "::1");
     EXPECT_EQ(r.options.agent[0].port, 81);
     EXPECT_EQ(r.options.home[0].port, 80);
+    EXPECT_EQ(r.options.relayMode, RelayMode::Echo);
 }
 
 TEST(Options, Settings) {
-    OptionsResult r =
-        Parse({"--relay", "127.0.0.1:0", "--idle-timeout", "0.25", "--stats-interval", "5",
-               "--threads", "3", "--max-connections", "7", "-v", "-v", "--tracker-rate", "0"});
+    OptionsResult r = Parse({"--relay", "127.0.0.1:0", "--idle-timeout", "0.25", "--stats-interval",
+                             "5", "--threads", "3", "--max-connections", "7", "-v", "-v",
+                             "--tracker-rate", "0", "--relay-mode", "split-echo"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.idleTimeout.count(), 250);
     EXPECT_EQ(r.options.statsInterval.count(), 5000);
@@ -38,6 +39,7 @@ TEST(Options, Settings) {
     EXPECT_EQ(r.options.maxConnections, 7u);
     EXPECT_EQ(r.options.logLevel, LogLevel::Debug);
     EXPECT_EQ(r.options.trackerRate, 0);
+    EXPECT_EQ(r.options.relayMode, RelayMode::SplitEcho);
 }
 
 TEST(Options, HelpNeedsNoRole) {
@@ -52,7 +54,9 @@ struct BadCase {
     const char* errorPart;
 };
 
-void PrintTo(const BadCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BadCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class BadOptionsTest : public testing::TestWithParam<BadCase> {};
 
@@ -78,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
             "NegativeInterval", {"--relay", "127.0.0.1", "--stats-interval", "-1"}, "bad value"},
         BadCase{"ZeroThreads", {"--relay", "127.0.0.1", "--threads", "0"}, "bad value"},
         BadCase{"TextCount", {"--relay", "127.0.0.1", "--max-connections", "many"}, "bad value"},
+        BadCase{
+            "UnknownRelayMode", {"--relay", "127.0.0.1", "--relay-mode", "slow"}, "bad relay mode"},
         BadCase{"BadLevel", {"--relay", "127.0.0.1", "--log-level", "loud"}, "bad log level"},
         BadCase{"ValueOnFlag", {"--relay", "127.0.0.1", "--verbose=2"}, "takes no value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
