@@ -86,10 +86,17 @@ public:
 
     // The relay exchange: 99 connected, 0 no socket or no name, -12 connect failed.
     int ConnectRelay(int& sock);
+    // What one SendAndEcho saw, for saying why a step failed.
+    struct EchoReport {
+        bool sendFailed = false;
+        size_t sent = 0;
+        size_t received = 0;
+        bool closed = false;  // the relay closed the connection before the count
+    };
     // One send and its echo, however many pieces it comes in: 99 same count back, -13 a
     // different count or the relay closed, 0 a failed call (errno tells why; nothing back
     // within the time-out is platform::IsTimeoutError).
-    int SendAndEcho(int sock, const char* data, int count);
+    int SendAndEcho(int sock, const char* data, int count, EchoReport* report = nullptr);
 
     // The step table: catalogue id of the step's start line -> its builder, walked in
     // ascending key order.

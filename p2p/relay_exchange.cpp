@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 
+#include "check/catalogue.h"
 #include "check/check_environment.h"
 #include "p2p/envelope.h"
 #include "p2p/http_request.h"
@@ -20,7 +23,6 @@ constexpr std::chrono::milliseconds kEchoPieceGap(500);
 constexpr int kMessageBufferBytes = 1024;
 constexpr int kReceiveBufferBytes = 1024;
 constexpr int kMaxResends = 4;
-constexpr unsigned kResendLineBase = 147;  // the n-th resend posts 147 + n: 148..151
 
 // A step's bytes in the check's wire form. An envelope is owned here so that every resend
 // of the step repeats it byte for byte; it goes when the step has been decided.
@@ -54,14 +56,40 @@ bool TimedOut(int result) {
 }
 
 // The step's first exchange and, while they time out, up to four resends of the same bytes.
-// Returns the last SendAndEcho result.
-int ExchangeStep(CCheckEnvironment& env, int sock, const StepBytes& step) {
-    int result = env.SendAndEcho(sock, step.data, step.count);
+// Returns the last SendAndEcho result; `report` and errno are that exchange's.
+int ExchangeStep(CCheckEnvironment& env, int sock, const StepBytes& step,
+                 CCheckEnvironment::EchoReport& report) {
+    int result = env.SendAndEcho(sock, step.data, step.count, &report);
     for (int n = 1; n <= kMaxResends && TimedOut(result); ++n) {
-        env.ReportMessage(kResendLineBase + n, true);
-        result = env.SendAndEcho(sock, step.data, step.count);
+        env.ReportMessage(catalogue::StepResend(n), true);
+        result = env.SendAndEcho(sock, step.data, step.count, &report);
     }
     return result;
+}
+
+const char* TransportName(int transport) {
+    static constexpr const char* kNames[] = {"plain", "HTTP", "envelope"};
+    return transport >= 0 && transport < static_cast<int>(std::size(kNames)) ? kNames[transport]
+                                                                             : "?";
+}
+
+// Why a step's last exchange failed, in words. errno is still that exchange's.
+void ExplainStep(CCheckEnvironment& env, int transport, int step, int result,
+                 const CCheckEnvironment::EchoReport& report) {
+    const char* form = TransportName(transport);
+    if (result == CHECK_ECHO_LENGTH_DIFFERS && report.closed) {
+        env.Explain("relay (%s): step %d: the relay closed the connection after %zu of %zu bytes",
+                    form, step, report.received, report.sent);
+    } else if (result == CHECK_ECHO_LENGTH_DIFFERS) {
+        env.Explain("relay (%s): step %d: %zu bytes came back for %zu sent", form, step,
+                    report.received, report.sent);
+    } else if (TimedOut(result)) {
+        env.Explain("relay (%s): step %d: no echo within 5 s, %d resends included", form, step,
+                    kMaxResends);
+    } else {
+        env.Explain("relay (%s): step %d: %s failed: %s", form, step,
+                    report.sendFailed ? "sending" : "receiving the echo", std::strerror(errno));
+    }
 }
 
 ssize_t SendOnce(int sock, const char* data, int count) {
@@ -83,14 +111,15 @@ ssize_t ReceiveOnce(int sock, char* buffer, size_t capacity) {
 // The echo of `expected` bytes: the first piece within the socket's own receive time-out, the
 // rest while each piece follows the last within the gap, all of it within that time-out. Never
 // more than expected: what follows is some later answer, and the next send drops it.
-int ReceiveEcho(int sock, size_t expected) {
+int ReceiveEcho(int sock, size_t expected, CCheckEnvironment::EchoReport& report) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRelayTimeoutMs);
     char answer[kReceiveBufferBytes] = {};  // only its byte count matters
     ssize_t piece = ReceiveOnce(sock, answer, std::min(expected, sizeof answer));
     if (piece < 0)
         return 0;
-    size_t received = static_cast<size_t>(piece);
+    size_t& received = report.received;
+    received = static_cast<size_t>(piece);
     while (piece > 0 && received < expected) {
         const size_t capacity = std::min(expected - received, sizeof answer);
         piece = platform::ReceiveBefore(sock, answer, capacity,
@@ -100,6 +129,7 @@ int ReceiveEcho(int sock, size_t expected) {
         if (piece > 0)
             received += static_cast<size_t>(piece);
     }
+    report.closed = piece == 0 && received < expected;
     return received == expected ? CHECK_DONE : CHECK_ECHO_LENGTH_DIFFERS;
 }
 
@@ -108,18 +138,22 @@ int ReceiveEcho(int sock, size_t expected) {
 int CCheckEnvironment::ConnectRelay(int& sock) {
     sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
+        Explain("relay: no TCP socket: %s", std::strerror(errno));
         sock = -1;
         return 0;
     }
     platform::SetSocketTimeouts(sock, kRelayTimeoutMs);
     in_addr address{};
     if (!platform::ResolveIPv4(Context().endpoints.relayHost, &address)) {
+        Explain("relay: the name %s does not resolve", Context().endpoints.relayHost.c_str());
         platform::CloseSocket(sock);
         sock = -1;
         return 0;
     }
     const sockaddr_in relay = platform::MakeAddress(address, Context().endpoints.relayPort);
     if (connect(sock, reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0) {
+        Explain("relay: connecting to %s failed: %s", platform::EndpointText(relay).c_str(),
+                std::strerror(errno));
         platform::CloseSocket(sock);
         sock = -1;
         return CHECK_RELAY_UNREACHABLE;
@@ -127,14 +161,19 @@ int CCheckEnvironment::ConnectRelay(int& sock) {
     return CHECK_DONE;
 }
 
-int CCheckEnvironment::SendAndEcho(int sock, const char* data, int count) {
+int CCheckEnvironment::SendAndEcho(int sock, const char* data, int count, EchoReport* report) {
+    EchoReport unused;
+    EchoReport& seen = report != nullptr ? *report : unused;
+    seen = {};
     // Whatever is waiting now is the late echo of an earlier send; it must not pass for this
     // send's echo.
     platform::DropWaitingBytes(sock);
     const ssize_t sent = SendOnce(sock, data, count);
+    seen.sendFailed = sent < 0;
     if (sent < 0)
         return 0;
-    return ReceiveEcho(sock, static_cast<size_t>(sent));
+    seen.sent = static_cast<size_t>(sent);
+    return ReceiveEcho(sock, seen.sent, seen);
 }
 
 CHECK_RESULT CCheckEnvironment::RunStepExchange(StepTransport transport, CHECK_RESULT success,
@@ -149,7 +188,9 @@ CHECK_RESULT CCheckEnvironment::RunStepExchange(StepTransport transport, CHECK_R
     char message[kMessageBufferBytes] = {};
     int length = kMessageBufferBytes;
     char request[kRequestBufferBytes] = {};
+    int number = 0;
     for (const auto& [key, builder] : m_mapSteps) {
+        ++number;
         ReportMessage(key, true);
         (this->*builder)(message, length);
         StepBytes step;
@@ -164,12 +205,18 @@ CHECK_RESULT CCheckEnvironment::RunStepExchange(StepTransport transport, CHECK_R
                 step = EnvelopeStep(message, length, Random());
                 break;
         }
-        if (step.count == 0 || ExchangeStep(*this, sock, step) != CHECK_DONE) {
-            ReportMessage(key + 2, false);
+        EchoReport report;
+        const int result = step.count == 0 ? -1 : ExchangeStep(*this, sock, step, report);
+        if (result != CHECK_DONE) {
+            if (step.count == 0)
+                Explain("relay (envelope): step %d: no memory for the envelope", number);
+            else
+                ExplainStep(*this, static_cast<int>(transport), number, result, report);
+            ReportMessage(catalogue::StepFailed(key), false);
             platform::CloseSocket(sock);
             return failure;
         }
-        ReportMessage(key + 1, false);
+        ReportMessage(catalogue::StepPassed(key), false);
     }
     platform::CloseSocket(sock);
     return success;

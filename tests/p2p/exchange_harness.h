@@ -1,7 +1,9 @@
 #pragma once
 
 #include <ostream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/catalogue.h"
@@ -44,6 +46,18 @@ struct CheckRun {
     CHECK_RESULT result;
     std::vector<std::string> lines;
     size_t posts;
+    std::vector<std::string> reasons;  // what --verbose would say
+
+    // The one reason given, when it holds every part.
+    bool ReasonSays(std::initializer_list<std::string_view> parts) const {
+        if (reasons.size() != 1)
+            return false;
+        for (std::string_view part : parts) {
+            if (reasons[0].find(part) == std::string::npos)
+                return false;
+        }
+        return true;
+    }
 };
 
 inline CheckRun RunP2PCheck(P2PCheck check, uint16_t port, const std::string& host = "127.0.0.1") {
@@ -56,7 +70,7 @@ inline CheckRun RunP2PCheck(P2PCheck check, uint16_t port, const std::string& ho
     context.endpoints.relayPort = port;
     CCheckEnvironment env(&log, context);
     const CHECK_RESULT result = (env.*check)();
-    return {result, log.Lines(), log.Posts().size()};
+    return {result, log.Lines(), log.Posts().size(), log.Reasons()};
 }
 
 // The seven step lines of a check whose steps all passed at the first exchange.

@@ -30,6 +30,7 @@ TEST_P(P2PChecks, EchoRelayPassesAllSevenSteps) {
     EXPECT_EQ(run.result, p.success);
     EXPECT_EQ(run.lines, AllStepsPassed());
     EXPECT_EQ(run.posts, 14u);
+    EXPECT_TRUE(run.reasons.empty());
 
     const std::vector<Bytes> pieces = relay.Pieces();
     ASSERT_EQ(pieces.size(), 7u);
@@ -48,6 +49,10 @@ TEST_P(P2PChecks, AnswerOneByteShortFailsTheFirstStepWithoutResends) {
     EXPECT_EQ(run.result, p.failure);
     EXPECT_EQ(run.lines, std::vector<std::string>{T(125) + T(127)});
     EXPECT_EQ(relay.Pieces().size(), 1u);
+    const std::string sent = std::to_string(relay.Pieces()[0].size());
+    const std::string back = std::to_string(relay.Pieces()[0].size() - 1);
+    EXPECT_TRUE(run.ReasonSays({"step 1: ", back + " bytes came back for " + sent + " sent"}))
+        << testing::PrintToString(run.reasons);
 }
 
 TEST_P(P2PChecks, RelayClosingTheConnectionFailsTheStep) {
@@ -57,18 +62,25 @@ TEST_P(P2PChecks, RelayClosingTheConnectionFailsTheStep) {
     EXPECT_EQ(run.result, p.failure);
     const std::vector<std::string> expected = {T(125) + T(126), T(128) + T(129), T(131) + T(133)};
     EXPECT_EQ(run.lines, expected);
+    EXPECT_TRUE(run.ReasonSays({"step 3: the relay closed the connection after 0 of "}))
+        << testing::PrintToString(run.reasons);
 }
 
 TEST_P(P2PChecks, NothingListeningIsUnreachableAndPostsNothing) {
-    const CheckRun run = RunP2PCheck(GetParam().check, UnusedLoopbackPort());
+    const uint16_t port = UnusedLoopbackPort();
+    const CheckRun run = RunP2PCheck(GetParam().check, port);
     EXPECT_EQ(run.result, CHECK_RELAY_UNREACHABLE);
     EXPECT_TRUE(run.lines.empty());
+    EXPECT_TRUE(run.ReasonSays(
+        {"relay: connecting to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused"}))
+        << testing::PrintToString(run.reasons);
 }
 
 TEST_P(P2PChecks, UnresolvedRelayNameFailsAndPostsNothing) {
     const CheckRun run = RunP2PCheck(GetParam().check, 8080, kUnresolvableName);
     EXPECT_EQ(run.result, GetParam().failure);
     EXPECT_TRUE(run.lines.empty());
+    EXPECT_TRUE(run.ReasonSays({"relay: the name unresolvable relay does not resolve"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, P2PChecks, testing::ValuesIn(kProtocols),

@@ -20,6 +20,8 @@ TEST(P2PTimeouts, SilentRelayFailsStepOneAfterFourResends) {
     EXPECT_EQ(run.result, CHECK_P2P1_FAILED);
     const std::vector<std::string> expected = {T(125), T(148), T(149), T(150), T(151) + T(127)};
     EXPECT_EQ(run.lines, expected);
+    EXPECT_TRUE(run.ReasonSays({"relay (plain): step 1: no echo within 5 s, 4 resends included"}))
+        << testing::PrintToString(run.reasons);
 
     const std::vector<Bytes> pieces = relay.Pieces();
     ASSERT_EQ(pieces.size(), 5u);
