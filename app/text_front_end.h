@@ -68,7 +68,7 @@ private:
     std::deque<Event> queue_;
     std::atomic<bool> closeRequested_{false};
     std::FILE* reasons_;
-    bool lineOpen_ = false;  // a line has been written and not yet ended
+    bool lineOpen_ = false;                 // a line has been written and not yet ended
     std::vector<std::string> heldReasons_;  // written once the open line has ended
-    CheckRunner runner_;     // last: its thread is joined before the queue goes away
+    CheckRunner runner_;                    // last: its thread is joined before the queue goes away
 };

@@ -26,7 +26,9 @@ constexpr unsigned kTrackerFailed = 111;
 constexpr unsigned kTrackerAllSendsTimedOut = 146;
 constexpr unsigned kTrackerPortRestricted = 162;
 // The tracker's n-th receive retry (1..4) posts 152 + n.
-constexpr unsigned TrackerRetry(int n) { return 152 + static_cast<unsigned>(n); }
+constexpr unsigned TrackerRetry(int n) {
+    return 152 + static_cast<unsigned>(n);
+}
 
 constexpr unsigned kAgentStart = 112;
 constexpr unsigned kAgentOk = 113;
@@ -53,10 +55,16 @@ constexpr unsigned kStepUnchoke = 134;
 constexpr unsigned kStepRequest = 137;
 constexpr unsigned kStepPiece = 140;
 constexpr unsigned kStepHave = 143;
-constexpr unsigned StepPassed(unsigned step) { return step + 1; }
-constexpr unsigned StepFailed(unsigned step) { return step + 2; }
+constexpr unsigned StepPassed(unsigned step) {
+    return step + 1;
+}
+constexpr unsigned StepFailed(unsigned step) {
+    return step + 2;
+}
 // A step's n-th resend (1..4) posts 147 + n: 148..151. Entry 147 itself is never posted.
-constexpr unsigned StepResend(int n) { return 147 + static_cast<unsigned>(n); }
+constexpr unsigned StepResend(int n) {
+    return 147 + static_cast<unsigned>(n);
+}
 
 constexpr unsigned kNotLan = 158;
 constexpr unsigned kUpnpStart = 159;

@@ -28,7 +28,8 @@ CHECK_RESULT CCheckEnvironment::ReportMessage(unsigned id, bool newLine) {
     const int n = static_cast<int>(strMsg.size());
     platform::MessageText block(new char[n + 1]());
     // An id with no entry gives an empty view whose data() may be null.
-    if (n > 0) std::memcpy(block.get(), strMsg.data(), n);
+    if (n > 0)
+        std::memcpy(block.get(), strMsg.data(), n);
     int packed = 0;
     PackMessageFlags(n, newLine, packed);
     m_hNotifyWnd->PostCheckMessage(std::move(block), packed);

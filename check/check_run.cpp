@@ -22,7 +22,8 @@ public:
 
     uint32_t Go() {
         CHECK_RESULT r = CHECK_DONE;
-        if (!Announced(kNetworkStart, &CCheckEnvironment::CheckNetwork, r)) return 0;
+        if (!Announced(kNetworkStart, &CCheckEnvironment::CheckNetwork, r))
+            return 0;
         Show(r);
         if (r != CHECK_NETWORK_OK) {
             clock_.Sleep(kPauseAfterFailedConnectionMs);
@@ -31,25 +32,33 @@ public:
         }
         clock_.Sleep(kPauseAfterOutcomeMs);
         // No stop test after this wait: a close only cuts it short.
-        while (flags_.m_bRunning && !flags_.m_bTypeKnown) clock_.Sleep(kTypePollMs);
+        while (flags_.m_bRunning && !flags_.m_bTypeKnown)
+            clock_.Sleep(kTypePollMs);
 
         if (flags_.m_nConnectionType == 0) {
             Show(CHECK_NOT_LAN);
         } else {
             check_.ReportMessage(kUpnpStart, true);  // the UPnP test has no pause before it
             r = check_.CheckUpnp();
-            if (Stopped()) return 0;
+            if (Stopped())
+                return 0;
             Show(r);
             clock_.Sleep(kPauseAfterOutcomeMs);
         }
 
-        if (!Step(kTrackerStart, &CCheckEnvironment::CheckServerUdp, r)) return 0;
-        if (r == CHECK_UDP_FAILED && !Step(kPingStart, &CCheckEnvironment::PingServer, r)) return 0;
+        if (!Step(kTrackerStart, &CCheckEnvironment::CheckServerUdp, r))
+            return 0;
+        if (r == CHECK_UDP_FAILED && !Step(kPingStart, &CCheckEnvironment::PingServer, r))
+            return 0;
         // The echo test never gives 3, so the agent probe runs whenever UDP was not answered.
-        if (r != CHECK_UDP_OK && !Step(kAgentStart, &CCheckEnvironment::CheckAgentTcp, r)) return 0;
-        if (!Step(kP2P1Start, &CCheckEnvironment::CheckP2PProtocol1, r)) return 0;
-        if (!Step(kP2P2Start, &CCheckEnvironment::CheckP2PProtocol2, r)) return 0;
-        if (!Announced(kP2P3Start, &CCheckEnvironment::CheckP2PProtocol3, r)) return 0;
+        if (r != CHECK_UDP_OK && !Step(kAgentStart, &CCheckEnvironment::CheckAgentTcp, r))
+            return 0;
+        if (!Step(kP2P1Start, &CCheckEnvironment::CheckP2PProtocol1, r))
+            return 0;
+        if (!Step(kP2P2Start, &CCheckEnvironment::CheckP2PProtocol2, r))
+            return 0;
+        if (!Announced(kP2P3Start, &CCheckEnvironment::CheckP2PProtocol3, r))
+            return 0;
         Show(r);
         Finish();
         return 1;
@@ -71,14 +80,16 @@ private:
 
     // A middle check: announced, shown, and followed by the pause after an outcome.
     bool Step(unsigned startLine, Check check, CHECK_RESULT& r) {
-        if (!Announced(startLine, check, r)) return false;
+        if (!Announced(startLine, check, r))
+            return false;
         Show(r);
         clock_.Sleep(kPauseAfterOutcomeMs);
         return true;
     }
 
     void Show(CHECK_RESULT r) {
-        if (IsFailure(r)) flags_.m_bCheckFailed = true;
+        if (IsFailure(r))
+            flags_.m_bCheckFailed = true;
         ShowResult(r, check_);
     }
 
@@ -99,15 +110,15 @@ int OnConnectionType(CheckRunFlags& flags, int type) {
     // The type is stored before it is marked known: the check thread reads it as soon as it
     // sees it known, so the other order could hand it the previous value.
     const bool store = flags.m_bRunning;
-    if (store) flags.m_nConnectionType = type;
+    if (store)
+        flags.m_nConnectionType = type;
     flags.m_bTypeKnown = true;
     return store ? 1 : 0;
 }
 
 EnvironmentFactory DefaultEnvironmentFactory() {
-    return [](platform::NotifyTarget* target) {
-        return std::make_unique<CCheckEnvironment>(target);
-    };
+    return
+        [](platform::NotifyTarget* target) { return std::make_unique<CCheckEnvironment>(target); };
 }
 
 uint32_t CheckThreadProc(CheckRunFlags& flags, platform::NotifyTarget& target,
@@ -130,14 +141,15 @@ CheckRunner::~CheckRunner() {
 }
 
 bool CheckRunner::Start() {
-    if (flags_.m_bChecking || !flags_.m_bRunning) return false;
+    if (flags_.m_bChecking || !flags_.m_bRunning)
+        return false;
     flags_.m_bChecking = true;
     // The previous run has finished its work; its thread may still be on its way out.
-    if (m_hCheckThread.joinable()) m_hCheckThread.join();
+    if (m_hCheckThread.joinable())
+        m_hCheckThread.join();
     try {
-        m_hCheckThread = std::thread([this] {
-            exitCode_ = CheckThreadProc(flags_, target_, makeEnvironment_);
-        });
+        m_hCheckThread =
+            std::thread([this] { exitCode_ = CheckThreadProc(flags_, target_, makeEnvironment_); });
     } catch (const std::system_error&) {
         // Nothing is reported: the log stays empty and "重新检查" stays enabled.
         flags_.m_bChecking = false;
@@ -147,6 +159,7 @@ bool CheckRunner::Start() {
 }
 
 uint32_t CheckRunner::Wait() {
-    if (m_hCheckThread.joinable()) m_hCheckThread.join();
+    if (m_hCheckThread.joinable())
+        m_hCheckThread.join();
     return exitCode_;
 }

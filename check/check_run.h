@@ -14,10 +14,10 @@
 // by the check thread as its run starts, before the connectivity check posts the new type,
 // and set by the front end when that type arrives.
 struct CheckRunFlags {
-    std::atomic<bool> m_bRunning{true};    // false once a close has begun; never true again
-    std::atomic<bool> m_bChecking{false};  // a run is in progress
-    std::atomic<bool> m_bTypeKnown{false};  // this run's WM_CONNECTION_TYPE has arrived
-    std::atomic<int> m_nConnectionType{0};  // 1 LAN, 0 otherwise
+    std::atomic<bool> m_bRunning{true};       // false once a close has begun; never true again
+    std::atomic<bool> m_bChecking{false};     // a run is in progress
+    std::atomic<bool> m_bTypeKnown{false};    // this run's WM_CONNECTION_TYPE has arrived
+    std::atomic<int> m_nConnectionType{0};    // 1 LAN, 0 otherwise
     std::atomic<bool> m_bCheckFailed{false};  // the current run showed a failed check
 };
 

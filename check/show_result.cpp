@@ -50,7 +50,8 @@ constexpr Outcome kUnknown = {CHECK_DONE, 0, Layout::NewThenBlank};
 
 const Outcome& Lookup(CHECK_RESULT code) {
     for (const Outcome& outcome : kOutcomes) {
-        if (outcome.code == code) return outcome;
+        if (outcome.code == code)
+            return outcome;
     }
     return kUnknown;
 }
@@ -75,4 +76,6 @@ void ShowResult(CHECK_RESULT code, CCheckEnvironment& check) {
     }
 }
 
-bool IsFailure(CHECK_RESULT code) { return code < 0 && code != CHECK_NOT_LAN; }
+bool IsFailure(CHECK_RESULT code) {
+    return code < 0 && code != CHECK_NOT_LAN;
+}

@@ -28,7 +28,7 @@ struct ConnectionState {
 // route's link kind. Of several default routes the one the kernel uses decides: the lowest
 // metric, and the first in table order on a tie. Links missing from `links` count as down.
 [[nodiscard]] ConnectionState EvaluateConnectionState(const std::vector<RouteEntry>& routes,
-                                        const std::map<std::string, LinkInfo>& links);
+                                                      const std::map<std::string, LinkInfo>& links);
 
 // The live state of the caller's network namespace: /proc/net/route and the links' flags
 // and types.

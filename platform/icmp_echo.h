@@ -34,11 +34,11 @@ enum class EchoSocketKind {
 // a datagram one) an echo reply to our request `sequence`? A datagram socket's identifier is
 // the kernel's, which also filters on it; a raw socket sees every ICMP message, so there the
 // identifier must be ours too.
-[[nodiscard]] bool IsEchoReplyTo(const uint8_t* packet, size_t size, EchoSocketKind kind, uint16_t identifier,
-                   uint16_t sequence);
+[[nodiscard]] bool IsEchoReplyTo(const uint8_t* packet, size_t size, EchoSocketKind kind,
+                                 uint16_t identifier, uint16_t sequence);
 
 // The 8-byte echo request header and payload, checksum included.
 [[nodiscard]] size_t BuildEchoRequest(uint16_t identifier, uint16_t sequence, const void* payload,
-                        size_t payloadSize, uint8_t* out, size_t outSize);
+                                      size_t payloadSize, uint8_t* out, size_t outSize);
 
 }  // namespace platform

@@ -13,8 +13,8 @@ namespace platform {
 // around names and values is dropped; one pair of matching quotes ('' or "") around a value
 // is removed; lines starting with ';' are comments; the first occurrence of a key wins. Text
 // after a value is part of it (no trailing comments), as in the original format.
-[[nodiscard]] std::string ProfileValue(std::string_view file, std::string_view section, std::string_view key,
-                         std::string_view fallback);
+[[nodiscard]] std::string ProfileValue(std::string_view file, std::string_view section,
+                                       std::string_view key, std::string_view fallback);
 
 // Reads the file at `path` and copies the value into `buffer` cut to size - 1 bytes and
 // NUL-terminated; a missing or unreadable file gives `fallback`. Returns the bytes copied

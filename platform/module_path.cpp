@@ -12,8 +12,10 @@ std::string ModuleFileName() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return {};
-        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -21,7 +23,8 @@ std::string ModuleFileName() {
 std::string ModuleDirectory() {
     std::string path = ModuleFileName();
     auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return path.substr(0, slash + 1);
 }
 

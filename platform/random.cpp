@@ -31,7 +31,11 @@ ProcessGenerator& Generator() {
 
 }  // namespace
 
-RandomSource& ProcessRandom() { return Generator(); }
-void SeedProcessRandom(uint32_t seed) { Generator().Seed(seed); }
+RandomSource& ProcessRandom() {
+    return Generator();
+}
+void SeedProcessRandom(uint32_t seed) {
+    Generator().Seed(seed);
+}
 
 }  // namespace platform

@@ -30,7 +30,7 @@ std::string HomeDirectory() {
 
 // A real directory (not a link to one) of ours that nobody else may write to.
 bool OwnedPrivately(const std::string& dir) {
-    struct stat st{};
+    struct stat st {};
     return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -38,7 +38,7 @@ bool OwnedPrivately(const std::string& dir) {
 // mkdir -p with mode 0700 for every directory it makes, as the base directory
 // specification asks for the state directory.
 void MakePrivateDirectories(const std::string& dir) {
-    for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         const std::string prefix = dir.substr(0, slash);
         if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
             return;

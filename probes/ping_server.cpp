@@ -19,8 +19,9 @@ CHECK_RESULT CCheckEnvironment::PingServer() {
     }
     std::unique_ptr<platform::EchoService> echo = Context().openEchoService();
     if (!echo) {
-        Explain("echo test: neither an ICMP datagram socket (see net.ipv4.ping_group_range) "
-                "nor a raw socket can be opened");
+        Explain(
+            "echo test: neither an ICMP datagram socket (see net.ipv4.ping_group_range) "
+            "nor a raw socket can be opened");
         return CHECK_ECHO_UNAVAILABLE;
     }
 
@@ -32,7 +33,7 @@ CHECK_RESULT CCheckEnvironment::PingServer() {
     }
     if (replies > 0)
         return CHECK_PING_OK;
-    Explain("echo test: no echo reply from %s to %d requests", platform::AddressText(tracker).c_str(),
-            kEchoRetries + 1);
+    Explain("echo test: no echo reply from %s to %d requests",
+            platform::AddressText(tracker).c_str(), kEchoRetries + 1);
     return CHECK_PING_FAILED;
 }

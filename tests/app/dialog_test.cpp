@@ -205,8 +205,8 @@ struct KeyRow {
     Qt::Key key;
 };
 
-const KeyRow kPressKeys[] = {{"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter},
-                             {"Space", Qt::Key_Space}};
+const KeyRow kPressKeys[] = {
+    {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Space", Qt::Key_Space}};
 
 void PrintTo(const KeyRow& row, std::ostream* os) {
     *os << row.name;

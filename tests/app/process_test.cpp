@@ -1,8 +1,8 @@
 // The real program as a process. Whatever might start a check run runs it under
 // `unshare --net`, in a fresh network namespace with no network at all, so no test ever
 // sends to the machine's own network; those tests need root and are skipped without it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -163,7 +163,8 @@ TEST_F(RealRun, SecondTextCopySaysSoAndCannotStart) {
 // Without $XDG_RUNTIME_DIR the guard lives under the user's own state directory. A lock
 // that another user planted and holds in /tmp, where older builds kept it, stops nothing.
 TEST_F(RealRun, LockPlantedInTmpByAnotherUserDoesNotStopTheTool) {
-    const std::string planted = "/tmp/PlixEnvironmentCheckTool-" + std::to_string(getuid()) + ".lock";
+    const std::string planted =
+        "/tmp/PlixEnvironmentCheckTool-" + std::to_string(getuid()) + ".lock";
     if (std::filesystem::exists(planted))
         GTEST_SKIP() << planted << " exists already; not touching it";
     const int fd = open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -183,7 +184,7 @@ TEST_F(RealRun, LockPlantedInTmpByAnotherUserDoesNotStopTheTool) {
     EXPECT_EQ(run.Out().rfind(kFirstLine, 0), 0u) << run.Out();
 
     const std::string dir = session_.Dir() + "/.local/state/linksurvey";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::exists(dir + "/PlixEnvironmentCheckTool.lock"));

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string T(unsigned id) { return std::string(catalogue::Text(id)); }
+std::string T(unsigned id) {
+    return std::string(catalogue::Text(id));
+}
 
 enum Check { kNetwork, kUpnp, kUdp, kPing, kAgent, kP2P1, kP2P2, kP2P3 };
 
@@ -26,14 +28,22 @@ struct Script {
 
 int DefaultResult(Check c) {
     switch (c) {
-        case kNetwork: return CHECK_NETWORK_OK;
-        case kUpnp: return CHECK_UPNP_OK;
-        case kUdp: return CHECK_UDP_OK;
-        case kPing: return CHECK_PING_OK;
-        case kAgent: return CHECK_AGENT_OK;
-        case kP2P1: return CHECK_P2P1_OK;
-        case kP2P2: return CHECK_P2P2_OK;
-        case kP2P3: return CHECK_P2P3_OK;
+        case kNetwork:
+            return CHECK_NETWORK_OK;
+        case kUpnp:
+            return CHECK_UPNP_OK;
+        case kUdp:
+            return CHECK_UDP_OK;
+        case kPing:
+            return CHECK_PING_OK;
+        case kAgent:
+            return CHECK_AGENT_OK;
+        case kP2P1:
+            return CHECK_P2P1_OK;
+        case kP2P2:
+            return CHECK_P2P2_OK;
+        case kP2P3:
+            return CHECK_P2P3_OK;
     }
     return 0;
 }
@@ -69,10 +79,11 @@ public:
 private:
     CHECK_RESULT Outcome(Check c) {
         calls_.push_back(c);
-        if (script_.during) script_.during(c, flags_);
+        if (script_.during)
+            script_.during(c, flags_);
         auto it = script_.results.find(c);
         return static_cast<CHECK_RESULT>(it == script_.results.end() ? DefaultResult(c)
-                                                                      : it->second);
+                                                                     : it->second);
     }
     CHECK_RESULT Steps(CHECK_RESULT r) {
         if (r > 0) {
@@ -111,8 +122,7 @@ public:
         EnvironmentFactory make = [&](platform::NotifyTarget* target) {
             CheckContext context;
             context.clock = &clock_;
-            return std::make_unique<ScriptedEnvironment>(target, context, script, flags_,
-                                                         calls_);
+            return std::make_unique<ScriptedEnvironment>(target, context, script, flags_, calls_);
         };
         size_t pausesBefore = clock_.Pauses().size();
         uint64_t msBefore = clock_.TotalMs();
@@ -136,7 +146,8 @@ public:
 
 std::vector<std::string> StepLines() {
     std::vector<std::string> lines;
-    for (unsigned key = 125; key <= 143; key += 3) lines.push_back(T(key) + T(key + 1));
+    for (unsigned key = 125; key <= 143; key += 3)
+        lines.push_back(T(key) + T(key + 1));
     return lines;
 }
 
@@ -145,7 +156,8 @@ std::vector<std::string> P2PAllPassed() {
     std::vector<std::string> lines;
     for (auto [start, success] : {std::pair{116u, 118u}, {122u, 123u}, {119u, 120u}}) {
         lines.push_back(T(start));
-        for (auto& s : StepLines()) lines.push_back(s);
+        for (auto& s : StepLines())
+            lines.push_back(s);
         lines.push_back(T(success));
         lines.push_back(" ");
     }
@@ -154,15 +166,16 @@ std::vector<std::string> P2PAllPassed() {
 
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
-    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
 TEST(CheckSequence, LanRunWhereEveryCheckPassesGivesThe34LineLog) {
     SequenceHarness h;
     RunResult r = h.Run({});
-    auto expected = Concat({{T(102) + T(103), T(159) + T(160), T(109) + T(110), " "},
-                            P2PAllPassed()});
+    auto expected =
+        Concat({{T(102) + T(103), T(159) + T(160), T(109) + T(110), " "}, P2PAllPassed()});
     EXPECT_EQ(r.lines.size(), 34u);
     EXPECT_EQ(r.lines, expected);
     EXPECT_EQ(r.calls, (std::vector<Check>{kNetwork, kUpnp, kUdp, kP2P1, kP2P2, kP2P3}));
@@ -205,7 +218,9 @@ struct Scenario {
 };
 
 // Keeps CTest's listing readable: a scenario prints as its name, not as raw bytes.
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class CheckSequenceScenario : public testing::TestWithParam<Scenario> {};
 
@@ -222,8 +237,7 @@ TEST_P(CheckSequenceScenario, LogAndCallsAreAsExpected) {
 }
 
 const std::vector<Check> kAllButEcho = {kNetwork, kUpnp, kUdp, kAgent, kP2P1, kP2P2, kP2P3};
-const std::vector<Check> kEverything = {kNetwork, kUpnp,  kUdp,  kPing,
-                                        kAgent,   kP2P1, kP2P2, kP2P3};
+const std::vector<Check> kEverything = {kNetwork, kUpnp, kUdp, kPing, kAgent, kP2P1, kP2P2, kP2P3};
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CheckSequenceScenario,
@@ -253,21 +267,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {T(102) + T(103), T(159) + T(160), T(109) + T(111), " ", T(105), T(106), " ",
                   T(112), T(113), " ", T(116)},
                  kEverything},
-        Scenario{"TrackerNameNotResolvedSkipsEcho",
-                 {.results = {{kUdp, CHECK_TRACKER_UNRESOLVED},
-                              {kAgent, CHECK_AGENT_UNRESOLVED}}},
-                 {T(102) + T(103), T(159) + T(160), T(109), T(108), " ", T(112), T(115), " ",
-                  T(116)},
-                 kAllButEcho},
+        Scenario{
+            "TrackerNameNotResolvedSkipsEcho",
+            {.results = {{kUdp, CHECK_TRACKER_UNRESOLVED}, {kAgent, CHECK_AGENT_UNRESOLVED}}},
+            {T(102) + T(103), T(159) + T(160), T(109), T(108), " ", T(112), T(115), " ", T(116)},
+            kAllButEcho},
         Scenario{"EchoServiceUnavailableShowsTwoBlankLines",
                  {.results = {{kUdp, CHECK_UDP_FAILED}, {kPing, CHECK_ECHO_UNAVAILABLE}}},
-                 {T(102) + T(103), T(159) + T(160), T(109) + T(111), " ", T(105), " ", " ",
-                  T(112), T(113), " ", T(116)},
+                 {T(102) + T(103), T(159) + T(160), T(109) + T(111), " ", T(105), " ", " ", T(112),
+                  T(113), " ", T(116)},
                  kEverything},
         Scenario{"UnknownCodeShowsAnEmptyLine",
                  {.results = {{kUdp, 42}}},
-                 {T(102) + T(103), T(159) + T(160), T(109), "", " ", T(112), T(113), " ",
-                  T(116)},
+                 {T(102) + T(103), T(159) + T(160), T(109), "", " ", T(112), T(113), " ", T(116)},
                  kAllButEcho,
                  1,
                  false}),
@@ -278,9 +290,9 @@ TEST(CheckSequence, UnreachableRelayShows157ForEachProtocol) {
     RunResult r = h.Run({.results = {{kP2P1, CHECK_RELAY_UNREACHABLE},
                                      {kP2P2, CHECK_RELAY_UNREACHABLE},
                                      {kP2P3, CHECK_RELAY_UNREACHABLE}}});
-    EXPECT_EQ(r.lines, (std::vector<std::string>{T(102) + T(103), T(159) + T(160),
-                                                 T(109) + T(110), " ", T(116), T(157), " ",
-                                                 T(122), T(157), " ", T(119), T(157), " "}));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{T(102) + T(103), T(159) + T(160), T(109) + T(110),
+                                                 " ", T(116), T(157), " ", T(122), T(157), " ",
+                                                 T(119), T(157), " "}));
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_TRUE(r.failed);
 }
@@ -297,7 +309,8 @@ TEST(CheckSequence, CloseDuringACheckHidesItsOutcomeAndStopsThere) {
     SequenceHarness h;
     Script script{.results = {{kUdp, CHECK_UDP_FAILED}},
                   .during = [](Check c, CheckRunFlags& flags) {
-                      if (c == kUdp) flags.m_bRunning = false;
+                      if (c == kUdp)
+                          flags.m_bRunning = false;
                   }};
     RunResult r = h.Run(script);
     EXPECT_EQ(r.calls, (std::vector<Check>{kNetwork, kUpnp, kUdp}));
@@ -313,7 +326,8 @@ TEST(CheckSequence, CloseBetweenChecksRunsTheNextCheckAndStopsAfterIt) {
     SequenceHarness h;
     // Close during the pause that follows the UPnP outcome.
     h.clock_.OnSleep([&](size_t index) {
-        if (index == 7) h.flags_.m_bRunning = false;
+        if (index == 7)
+            h.flags_.m_bRunning = false;
     });
     RunResult r = h.Run({});
     EXPECT_EQ(r.calls, (std::vector<Check>{kNetwork, kUpnp, kUdp}));
@@ -326,7 +340,8 @@ TEST(CheckSequence, CloseDuringTheConnectionTypeWaitEndsTheWaitAndRunsTheNextChe
     int polls = 0;
     h.clock_.OnSleep([&](size_t) {
         auto pauses = h.clock_.Pauses();
-        if (pauses.back() == 100 && ++polls == 3) h.flags_.m_bRunning = false;
+        if (pauses.back() == 100 && ++polls == 3)
+            h.flags_.m_bRunning = false;
     });
     RunResult r = h.Run({.connectionType = -1});
     // Type 0 as initialised: the -15 lines go out (the front end drops them), then the UDP
@@ -350,7 +365,8 @@ TEST(CheckSequence, ARecheckWaitsForItsOwnConnectionType) {
 
     int polls = 0;
     h.clock_.OnSleep([&](size_t) {
-        if (h.clock_.Pauses().back() == 100 && ++polls == 1) OnConnectionType(h.flags_, 0);
+        if (h.clock_.Pauses().back() == 100 && ++polls == 1)
+            OnConnectionType(h.flags_, 0);
     });
     RunResult second = h.Run({.connectionType = -1});
     EXPECT_EQ(polls, 1) << "the second run waited for the type";
@@ -363,7 +379,8 @@ TEST(CheckSequence, WaitForTheConnectionTypePollsEvery100Ms) {
     // The type arrives late: after two looks.
     int polls = 0;
     h.clock_.OnSleep([&](size_t) {
-        if (h.clock_.Pauses().back() == 100 && ++polls == 2) OnConnectionType(h.flags_, 0);
+        if (h.clock_.Pauses().back() == 100 && ++polls == 2)
+            OnConnectionType(h.flags_, 0);
     });
     RunResult r = h.Run({.connectionType = -1});
     EXPECT_EQ(std::count(r.pauses.begin(), r.pauses.end(), 100u), 2);
@@ -391,8 +408,8 @@ struct ScriptedRunner {
     CheckRunner runner{sink, [this](platform::NotifyTarget* target) {
                            CheckContext context;
                            context.clock = &clock;
-                           return std::make_unique<ScriptedEnvironment>(
-                               target, context, script, runner.Flags(), calls);
+                           return std::make_unique<ScriptedEnvironment>(target, context, script,
+                                                                        runner.Flags(), calls);
                        }};
 };
 

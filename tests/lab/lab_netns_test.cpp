@@ -15,7 +15,9 @@ struct NameCase {
     bool lab;
 };
 
-void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const NameCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class LabNamespaceName : public testing::TestWithParam<NameCase> {};
 

@@ -86,7 +86,9 @@ struct VectorCase {
     std::string expected;  // hex, worked out by hand from the rotation table
 };
 
-void PrintTo(const VectorCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const VectorCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ScrambleVectors : public testing::TestWithParam<VectorCase> {};
 
@@ -154,7 +156,9 @@ struct PadCase {
     Bytes pad;               // the pad those draws give
 };
 
-void PrintTo(const PadCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const PadCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class EnvelopePads : public testing::TestWithParam<PadCase> {};
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <ostream>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -179,7 +179,9 @@ std::vector<BadCase> BadCases() {
     };
 }
 
-void PrintTo(const BadCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BadCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RelayInspectRejects : public testing::TestWithParam<BadCase> {};
 

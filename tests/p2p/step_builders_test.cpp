@@ -113,7 +113,9 @@ struct EntryCase {
     uint8_t expectedBehind;
 };
 
-void PrintTo(const EntryCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const EntryCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class StepBuilders : public testing::TestWithParam<EntryCase> {};
 

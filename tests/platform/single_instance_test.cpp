@@ -44,7 +44,7 @@ protected:
         return dir;
     }
     static mode_t Mode(const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         lstat(path.c_str(), &st);
         return st.st_mode & 0777;
     }

@@ -43,7 +43,9 @@ const LinkInfo kEthDown{false, platform::kLinkTypeEthernet};
 const LinkInfo kPppUp{true, platform::kLinkTypePpp};
 const LinkInfo kTunUp{true, platform::kLinkTypeRawIp};
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ConnectionStateTable : public ::testing::TestWithParam<Row> {};
 
@@ -94,7 +96,9 @@ struct LiveRow {
     int expected;  // 0 not connected, 10 + type when connected
 };
 
-void PrintTo(const LiveRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LiveRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class LiveConnectionState : public ::testing::TestWithParam<LiveRow> {};
 

@@ -31,7 +31,9 @@ struct Row {
     bool ours;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class EchoReplyMatch : public ::testing::TestWithParam<Row> {};
 

@@ -12,7 +12,9 @@ struct Row {
     std::string expected;  // as cut for a 20-byte field
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class PeerIdIniTable : public ::testing::TestWithParam<Row> {};
 

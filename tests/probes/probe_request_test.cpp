@@ -14,7 +14,9 @@ struct Row {
 
 constexpr ProbeRequest kEmpty = {0x00, 0x1C, 0x03, 0x03, 0, 0, 0, 0};
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProbeRequestBytes : public ::testing::TestWithParam<Row> {};
 

@@ -117,7 +117,9 @@ struct RefusalRow {
     bool counts;
 };
 
-void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RefusalRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RefusalFromTracker : public ::testing::TestWithParam<RefusalRow> {};
 

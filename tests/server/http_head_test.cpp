@@ -16,7 +16,9 @@ struct HeadCase {
     bool hasBody = false;
 };
 
-void PrintTo(const HeadCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const HeadCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class HttpHeadTest : public testing::TestWithParam<HeadCase> {};
 

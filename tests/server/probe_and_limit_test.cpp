@@ -34,7 +34,9 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> bytes, size_t size) {
     return bytes;
 }
 
-void PrintTo(const ProbeCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ProbeCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProbeRequestTest : public testing::TestWithParam<ProbeCase> {};
 

@@ -294,7 +294,9 @@ struct StopCase {
     int signal;
 };
 
-void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const StopCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ServerStopTest : public testing::TestWithParam<StopCase> {};
 
@@ -346,7 +348,9 @@ struct UsageCase {
     const char* errorPart;
 };
 
-void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const UsageCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ServerUsageTest : public testing::TestWithParam<UsageCase> {};
 

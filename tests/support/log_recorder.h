@@ -24,7 +24,8 @@ public:
         std::lock_guard lock(mutex_);
         std::string s(text.get());
         posts_.push_back({s, packed, s.size() + 1});
-        if (flags_ != nullptr && !flags_->m_bRunning) return;
+        if (flags_ != nullptr && !flags_->m_bRunning)
+            return;
         if ((packed & 1) != 0 || lines_.empty()) {
             lines_.push_back(s);
         } else {
@@ -34,7 +35,8 @@ public:
     void PostConnectionType(int type) override {
         std::lock_guard lock(mutex_);
         connectionTypes_.push_back(type);
-        if (flags_ != nullptr) OnConnectionType(*flags_, type);
+        if (flags_ != nullptr)
+            OnConnectionType(*flags_, type);
     }
     void PostRecheckEnabled(bool enabled) override {
         std::lock_guard lock(mutex_);

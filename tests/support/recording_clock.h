@@ -20,7 +20,8 @@ public:
             index = pauses_.size() - 1;
             hook = onSleep_;
         }
-        if (hook) hook(index);
+        if (hook)
+            hook(index);
     }
     uint32_t TickCount() override {
         std::lock_guard lock(mutex_);
@@ -34,7 +35,8 @@ public:
     uint64_t TotalMs() const {
         std::lock_guard lock(mutex_);
         uint64_t total = 0;
-        for (uint32_t p : pauses_) total += p;
+        for (uint32_t p : pauses_)
+            total += p;
         return total;
     }
     // Called after each recorded pause with its index (0-based), on the sleeping thread.
