@@ -68,7 +68,9 @@ private:
     std::deque<Event> queue_;
     std::atomic<bool> closeRequested_{false};
     std::FILE* reasons_;
-    bool lineOpen_ = false;                 // a line has been written and not yet ended
-    std::vector<std::string> heldReasons_;  // written once the open line has ended
-    CheckRunner runner_;                    // last: its thread is joined before the queue goes away
+    // A line has been written and not yet ended; reasons wait for it to end.
+    bool lineOpen_ = false;
+    std::vector<std::string> heldReasons_;
+    // Last: its thread is joined before the queue goes away.
+    CheckRunner runner_;
 };
