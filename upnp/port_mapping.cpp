@@ -12,14 +12,17 @@ constexpr size_t kAnswerSize = 2048;
 }  // namespace
 
 // Delete any old mapping, add ours, delete it again. The last delete's answer is not looked at.
+// It follows every add that went out: a slow router may apply the add and answer too late, and
+// with a lease of 0 that forward would stay open for ever. The add's answer is the outcome.
 bool CUpnp::MapProtocol(const char* gateway, const char* protocol, const char* service,
                         uint16_t port, const char* ctrlurl) {
     if (!DeletePortMapping(gateway, protocol, service, port, ctrlurl))
         return false;
-    if (!AddPortMapping(gateway, protocol, service, port, ctrlurl))
-        return false;
-    DeletePortMapping(gateway, protocol, service, port, ctrlurl);
-    return true;
+    bool sent = false;
+    const bool added = AddPortMapping(gateway, protocol, service, port, ctrlurl, &sent);
+    if (sent)
+        DeletePortMapping(gateway, protocol, service, port, ctrlurl);
+    return added;
 }
 
 int CUpnp::RunMappingSequences(const char* gateway, const char* service, uint16_t port,
@@ -38,8 +41,11 @@ int CUpnp::RunMappingSequences(const char* gateway, const char* service, uint16_
 }
 
 bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
-                            const char* service, uint16_t port, const char* ctrlurl, bool& ok) {
+                            const char* service, uint16_t port, const char* ctrlurl, bool& ok,
+                            bool* sent) {
     ok = false;
+    if (sent != nullptr)
+        *sent = false;
     in_addr address{};
     if (inet_pton(AF_INET, gateway, &address) != 1)
         return false;
@@ -57,6 +63,8 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, con
     const upnp::ExchangeResult result = upnp::BoundedExchange(
         platform::MakeAddress(address, port), upnp::BuildMappingRequest(request), recvbuf,
         sizeof recvbuf, m_surroundings.exchangeBoundMs);
+    if (sent != nullptr)
+        *sent = result.RequestWentOut();
     if (!result.Answered())
         return false;
     ok = upnp::AnswerIsOk(std::string_view(recvbuf, result.received));
@@ -64,10 +72,12 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, con
 }
 
 bool CUpnp::AddPortMapping(const char* gateway, const char* protocol, const char* service,
-                           uint16_t port, const char* ctrlurl) {
+                           uint16_t port, const char* ctrlurl, bool* sent) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Add, gateway, protocol, service, port, ctrlurl, ok))
+    if (!ExchangeMapping(upnp::MappingAction::Add, gateway, protocol, service, port, ctrlurl, ok,
+                         sent)) {
         return false;
+    }
     return ok;
 }
 

@@ -71,14 +71,17 @@ private:
                             const char* ctrlurl);
     bool MapProtocol(const char* gateway, const char* protocol, const char* service, uint16_t port,
                      const char* ctrlurl);
+    // `sent`, when given, tells whether the request went out (the gateway may have acted on it).
     bool AddPortMapping(const char* gateway, const char* protocol, const char* service,
-                        uint16_t port, const char* ctrlurl);
+                        uint16_t port, const char* ctrlurl, bool* sent = nullptr);
     bool DeletePortMapping(const char* gateway, const char* protocol, const char* service,
                            uint16_t port, const char* ctrlurl);
     // One SOAP exchange for the current test's ports. True when the gateway answered (or at
-    // least closed); `ok` then tells whether the answer holds "200 OK".
+    // least closed); `ok` then tells whether the answer holds "200 OK", and `sent`, when given,
+    // whether the request went out at all.
     bool ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
-                         const char* service, uint16_t port, const char* ctrlurl, bool& ok);
+                         const char* service, uint16_t port, const char* ctrlurl, bool& ok,
+                         bool* sent = nullptr);
 
     std::atomic<bool> m_bTcpMapped{false};
     std::atomic<bool> m_bUdpMapped{false};

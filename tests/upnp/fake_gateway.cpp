@@ -107,6 +107,8 @@ FakeGateway::FakeGateway() {
 FakeGateway::~FakeGateway() {
     stop_ = true;
     thread_.join();
+    for (const HeldAnswer& d : delayed_)
+        close(d.fd);
     for (int fd : held_)
         close(fd);
     for (const SearchSocket& s : searchSockets_)
@@ -142,6 +144,11 @@ void FakeGateway::SetQuirk(Quirk quirk) {
     quirk_ = std::move(quirk);
 }
 
+void FakeGateway::SetAnswerDelay(Delay delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = std::move(delay);
+}
+
 void FakeGateway::SendDatagram(size_t index, uint16_t port, const std::string& bytes) {
     int fd;
     {
@@ -162,7 +169,9 @@ void FakeGateway::Run() {
         }
         for (const SearchSocket& s : sockets)
             fds.push_back({s.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 20) <= 0)
+        int ready = poll(fds.data(), fds.size(), 20);
+        SendDueAnswers();
+        if (ready <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
             int fd = accept(listenFd_, nullptr, nullptr);
@@ -218,22 +227,46 @@ void FakeGateway::HandleSearch(const SearchSocket& s) {
 void FakeGateway::HandleConnection(int fd) {
     Request request = Classify(ReadRequest(fd));
     std::optional<Answer> answer;
+    uint32_t delayMs = 0;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         if (quirk_)
             answer = quirk_(request, requests_.size() - 1);
+        if (delay_)
+            delayMs = delay_(request);
     }
     if (!answer)
         answer = AnswerAsIgd(request);
-    if (!answer->bytes.empty()) {
-        send(fd, answer->bytes.data(), answer->bytes.size(), MSG_NOSIGNAL);
+    if (delayMs > 0) {
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        delayed_.push_back({fd, due, std::move(*answer)});
+        return;
     }
-    if (answer->keepOpen) {
+    Finish(fd, *answer);
+}
+
+void FakeGateway::Finish(int fd, const Answer& answer) {
+    if (!answer.bytes.empty()) {
+        send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+    }
+    if (answer.keepOpen) {
         std::lock_guard lock(mutex_);
         held_.push_back(fd);
     } else {
         close(fd);
+    }
+}
+
+void FakeGateway::SendDueAnswers() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        Finish(it->fd, it->answer);
+        it = delayed_.erase(it);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,7 @@ public:
         bool keepOpen = false;  // hold the connection after answering (or instead of it)
     };
     using Quirk = std::function<std::optional<Answer>(const Request&, size_t index)>;
+    using Delay = std::function<uint32_t(const Request&)>;
     using SearchReply = std::function<std::string(const std::string& st)>;
 
     FakeGateway();
@@ -43,6 +45,10 @@ public:
     void SetDescription(std::string answer);
     // Runs under the gateway's lock: a quirk must not call back into the gateway.
     void SetQuirk(Quirk quirk);
+    // Milliseconds to hold each answer, like a slow router: what a request does to the table
+    // happens at once, the answer comes later, and other connections are served meanwhile.
+    // Runs under the gateway's lock.
+    void SetAnswerDelay(Delay delay);
     // Sends a datagram from search socket `index` to 127.0.0.1:port.
     void SendDatagram(size_t index, uint16_t port, const std::string& bytes);
 
@@ -65,9 +71,16 @@ private:
         std::string address;
         uint16_t port;
     };
+    struct HeldAnswer {
+        int fd;
+        std::chrono::steady_clock::time_point due;
+        Answer answer;
+    };
     void Run();
     void HandleSearch(const SearchSocket& s);
     void HandleConnection(int fd);
+    void Finish(int fd, const Answer& answer);
+    void SendDueAnswers();
     Answer AnswerAsIgd(const Request& request);
 
     int listenFd_ = -1;
@@ -79,6 +92,8 @@ private:
     SearchReply searchReply_;
     std::string description_;
     Quirk quirk_;
+    Delay delay_;
+    std::vector<HeldAnswer> delayed_;  // only the gateway's thread touches these
     std::vector<Request> requests_;
     std::vector<std::pair<int64_t, std::string>> searches_;  // arrival (ns), entry
     std::set<std::string> searchTexts_;

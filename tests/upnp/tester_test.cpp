@@ -55,6 +55,7 @@ struct ReplyCase {
     bool udpMapped = true;
     uint32_t boundMs = 500;
     const char* description = "igd_v1";
+    const char* lateAdd = nullptr;  // the gateway applies this protocol's add, answers too late
 };
 
 FakeGateway::Quirk On(std::string kind, std::string answer, bool keepOpen = false) {
@@ -75,6 +76,13 @@ class SearchReplyHandlingTest : public TesterFixture,
 TEST_P(SearchReplyHandlingTest, RunsTheMappingSequences) {
     const ReplyCase& c = GetParam();
     gateway_.SetQuirk(c.quirk);
+    if (c.lateAdd != nullptr) {
+        std::string protocol = c.lateAdd;
+        uint32_t late = c.boundMs * 3;
+        gateway_.SetAnswerDelay([protocol, late](const Request& r) {
+            return r.kind == "AddPortMapping" && r.protocol == protocol ? late : 0u;
+        });
+    }
     gateway_.SetDescription(
         FakeGateway::ReadDataFile(std::string("descriptions/") + c.description + ".http"));
     aim_.exchangeBoundMs = c.boundMs;
@@ -110,8 +118,20 @@ std::vector<ReplyCase> ReplyCases() {
         Row("StrictStopsAtFirstDelete500", nullptr, -2, {"GET", "Delete TCP"}, false, false);
     strict.strict = true;
     rows.push_back(strict);
+    // Once an add went out, its delete follows whatever the add's answer was.
     rows.push_back(Row("AddAnswerWithout200Ok", On("AddPortMapping", UpnpError(718)), -2,
-                       {"GET", "Delete TCP", "Add TCP"}, false, false));
+                       {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false));
+    ReplyCase lateTcp = Row("TcpAddAppliedButAnsweredLate", nullptr, -2,
+                            {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false);
+    lateTcp.lateAdd = "TCP";
+    lateTcp.boundMs = 150;
+    rows.push_back(lateTcp);
+    ReplyCase lateUdp =
+        Row("UdpAddAppliedButAnsweredLate", nullptr, -2, kBothSequences, true, false);
+    lateUdp.lateAdd = "UDP";
+    lateUdp.boundMs = 150;
+    rows.push_back(lateUdp);
+
     rows.push_back(Row(
         "AddAnswerOkOnlyInBody",
         On("AddPortMapping", FakeGateway::HttpAnswer("500 Internal Server Error", "<r>200 OK</r>")),
@@ -120,7 +140,7 @@ std::vector<ReplyCase> ReplyCases() {
     rows.push_back(Row("OkBeyondTheAnswerBuffer",
                        On("AddPortMapping", "HTTP/1.1 500 Internal Server Error\r\n\r\n" +
                                                 std::string(3000, ' ') + "200 OK"),
-                       -2, {"GET", "Delete TCP", "Add TCP"}, false, false));
+                       -2, {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false));
     rows.push_back(
         Row("LongAnswerOkInStatus",
             On("AddPortMapping", FakeGateway::HttpAnswer("200 OK", std::string(5000, ' ')), true),
@@ -191,13 +211,12 @@ TEST_F(SearchReplyHandlingTest, UdpAddFailureLeavesTcpDoneForTheNextReply) {
     EXPECT_EQ(Deliver(upnp, IgdReply()), -2);
     EXPECT_TRUE(CUpnpTestAccess::TcpMapped(upnp));
     EXPECT_FALSE(CUpnpTestAccess::UdpMapped(upnp));
-    EXPECT_EQ(gateway_.Kinds(),
-              (Kinds{"GET", "Delete TCP", "Add TCP", "Delete TCP", "Delete UDP", "Add UDP"}));
+    EXPECT_EQ(gateway_.Kinds(), kBothSequences);
 
     EXPECT_EQ(Deliver(upnp, IgdReply()), 0);
     EXPECT_TRUE(CUpnpTestAccess::UdpMapped(upnp));
     Kinds kinds = gateway_.Kinds();
-    EXPECT_EQ(Kinds(kinds.begin() + 6, kinds.end()),
+    EXPECT_EQ(Kinds(kinds.begin() + 7, kinds.end()),
               (Kinds{"GET", "Delete UDP", "Add UDP", "Delete UDP"}));
 }
 
