@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "platform/net.h"
@@ -11,38 +12,58 @@ namespace {
 constexpr size_t kAnswerSize = 2048;
 }  // namespace
 
+// A computer with a VPN, a container bridge or a second card has addresses the router does not
+// see; a mapping names the one the kernel sends from on the way to this gateway.
+CUpnp::MappingTarget CUpnp::TargetFor(const char* gateway) const {
+    MappingTarget target;
+    std::memcpy(target.localIp, m_szLocalIp, sizeof target.localIp);
+    target.internalPort = m_nInternalPort;
+    target.externalPort = m_nExternalPort;
+    in_addr address{};
+    if (inet_pton(AF_INET, gateway, &address) != 1)
+        return target;
+    const uint32_t local = m_surroundings.sourceAddressFor(address.s_addr);
+    if (local == 0)
+        return target;
+    FormatDottedAddress(local, target.localIp);
+    target.internalPort = TestPortFor(local);
+    target.externalPort = target.internalPort;
+    return target;
+}
+
 // Delete any old mapping, add ours, delete it again. The last delete's answer is not looked at.
 // It follows every add that went out: a slow router may apply the add and answer too late, and
 // with a lease of 0 that forward would stay open for ever. The add's answer is the outcome.
-bool CUpnp::MapProtocol(const char* gateway, const char* protocol, const char* service,
-                        uint16_t port, const char* ctrlurl) {
-    if (!DeletePortMapping(gateway, protocol, service, port, ctrlurl))
+bool CUpnp::MapProtocol(const MappingTarget& target, const char* gateway, const char* protocol,
+                        const char* service, uint16_t port, const char* ctrlurl) {
+    if (!DeletePortMapping(target, gateway, protocol, service, port, ctrlurl))
         return false;
     bool sent = false;
-    const bool added = AddPortMapping(gateway, protocol, service, port, ctrlurl, &sent);
+    const bool added = AddPortMapping(target, gateway, protocol, service, port, ctrlurl, &sent);
     if (sent)
-        DeletePortMapping(gateway, protocol, service, port, ctrlurl);
+        DeletePortMapping(target, gateway, protocol, service, port, ctrlurl);
     return added;
 }
 
 int CUpnp::RunMappingSequences(const char* gateway, const char* service, uint16_t port,
                                const char* ctrlurl) {
+    const MappingTarget target = TargetFor(gateway);
     if (!m_bTcpMapped) {
-        if (!MapProtocol(gateway, "TCP", service, port, ctrlurl))
+        if (!MapProtocol(target, gateway, "TCP", service, port, ctrlurl))
             return -2;
         m_bTcpMapped = true;
     }
     if (m_bUdpMapped)
         return 0;
-    if (!MapProtocol(gateway, "UDP", service, port, ctrlurl))
+    if (!MapProtocol(target, gateway, "UDP", service, port, ctrlurl))
         return -2;
     m_bUdpMapped = true;
     return 0;
 }
 
-bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
-                            const char* service, uint16_t port, const char* ctrlurl, bool& ok,
-                            bool* sent) {
+bool CUpnp::ExchangeMapping(upnp::MappingAction action, const MappingTarget& target,
+                            const char* gateway, const char* protocol, const char* service,
+                            uint16_t port, const char* ctrlurl, bool& ok, bool* sent) {
     ok = false;
     if (sent != nullptr)
         *sent = false;
@@ -55,9 +76,9 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, con
                                        .controlUrl = ctrlurl,
                                        .service = service,
                                        .protocol = protocol,
-                                       .externalPort = m_nExternalPort,
-                                       .internalPort = m_nInternalPort,
-                                       .internalClient = m_szLocalIp,
+                                       .externalPort = target.externalPort,
+                                       .internalPort = target.internalPort,
+                                       .internalClient = target.localIp,
                                        .description = m_szDescription};
     char recvbuf[kAnswerSize];
     const upnp::ExchangeResult result = upnp::BoundedExchange(
@@ -71,21 +92,22 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, con
     return true;
 }
 
-bool CUpnp::AddPortMapping(const char* gateway, const char* protocol, const char* service,
-                           uint16_t port, const char* ctrlurl, bool* sent) {
+bool CUpnp::AddPortMapping(const MappingTarget& target, const char* gateway, const char* protocol,
+                           const char* service, uint16_t port, const char* ctrlurl, bool* sent) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Add, gateway, protocol, service, port, ctrlurl, ok,
-                         sent)) {
+    if (!ExchangeMapping(upnp::MappingAction::Add, target, gateway, protocol, service, port,
+                         ctrlurl, ok, sent)) {
         return false;
     }
     return ok;
 }
 
-bool CUpnp::DeletePortMapping(const char* gateway, const char* protocol, const char* service,
-                              uint16_t port, const char* ctrlurl) {
+bool CUpnp::DeletePortMapping(const MappingTarget& target, const char* gateway,
+                              const char* protocol, const char* service, uint16_t port,
+                              const char* ctrlurl) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Delete, gateway, protocol, service, port, ctrlurl,
-                         ok)) {
+    if (!ExchangeMapping(upnp::MappingAction::Delete, target, gateway, protocol, service, port,
+                         ctrlurl, ok)) {
         return false;
     }
     // A gateway answers a delete of a missing mapping with an error; only strict counts it.

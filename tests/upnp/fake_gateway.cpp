@@ -16,7 +16,7 @@
 
 namespace {
 
-sockaddr_in Loopback(const std::string& address, uint16_t port) {
+sockaddr_in Address(const std::string& address, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -91,16 +91,16 @@ const char* kNoSuchEntry =
 
 }  // namespace
 
-FakeGateway::FakeGateway() {
+FakeGateway::FakeGateway(std::string address) : address_(std::move(address)) {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa = Loopback("127.0.0.1", 0);
+    sockaddr_in sa = Address(address_, 0);
     bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     listen(listenFd_, 16);
     httpPort_ = BoundPort(listenFd_);
     description_ = ReadDataFile("descriptions/igd_v1.http");
-    searchReply_ = [this](const std::string& st) { return IgdReply(st, "127.0.0.1", httpPort_); };
+    searchReply_ = [this](const std::string& st) { return IgdReply(st, address_, httpPort_); };
     thread_ = std::thread(&FakeGateway::Run, this);
 }
 
@@ -118,7 +118,7 @@ FakeGateway::~FakeGateway() {
 
 uint16_t FakeGateway::ListenForSearches(const std::string& address, uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = Loopback(address, port);
+    sockaddr_in sa = Address(address, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return 0;
@@ -155,7 +155,7 @@ void FakeGateway::SendDatagram(size_t index, uint16_t port, const std::string& b
         std::lock_guard lock(mutex_);
         fd = searchSockets_.at(index).fd;
     }
-    sockaddr_in to = Loopback("127.0.0.1", port);
+    sockaddr_in to = Address("127.0.0.1", port);
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-// A scripted UPnP gateway on loopback: it answers SSDP searches on UDP sockets of its own,
-// serves a device description and the port-mapping actions over TCP, and behaves like a
-// plain IGD (a delete of a missing mapping gets a 500) unless a quirk says otherwise.
+// A scripted UPnP gateway, on loopback unless a test's own namespace gives it another address:
+// it answers SSDP searches on UDP sockets of its own, serves a device description and the
+// port-mapping actions over TCP, and behaves like a plain IGD (a delete of a missing mapping
+// gets a 500) unless a quirk says otherwise.
 class FakeGateway {
 public:
     struct Request {
@@ -30,7 +31,8 @@ public:
     using Delay = std::function<uint32_t(const Request&)>;
     using SearchReply = std::function<std::string(const std::string& st)>;
 
-    FakeGateway();
+    // Serves HTTP on `address` (a free port); the default search reply points there.
+    explicit FakeGateway(std::string address = "127.0.0.1");
     ~FakeGateway();
     FakeGateway(const FakeGateway&) = delete;
     FakeGateway& operator=(const FakeGateway&) = delete;
@@ -39,7 +41,7 @@ public:
     // Starts answering searches on address:port (0: a free port). Returns the port.
     uint16_t ListenForSearches(const std::string& address, uint16_t port = 0);
     // The reply to a search with this ST; empty: stay silent. Default: an IGD reply echoing
-    // the ST with LOCATION http://127.0.0.1:<HttpPort>/rootDesc.xml.
+    // the ST with LOCATION http://<address>:<HttpPort>/rootDesc.xml.
     void SetSearchReply(SearchReply reply);
     // The whole HTTP answer to the description GET.
     void SetDescription(std::string answer);
@@ -83,6 +85,7 @@ private:
     void SendDueAnswers();
     Answer AnswerAsIgd(const Request& request);
 
+    std::string address_;
     int listenFd_ = -1;
     uint16_t httpPort_ = 0;
     std::atomic<bool> stop_{false};
