@@ -1,5 +1,9 @@
 #include "platform/routes.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -21,10 +25,13 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) fields.push_back(line.substr(start, i - start));
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
     }
     return fields;
 }
@@ -44,7 +51,8 @@ std::vector<RouteEntry> ParseProcNetRoute(std::string_view text) {
             continue;
         }
         auto f = SplitFields(line);
-        if (f.size() < 8) continue;
+        if (f.size() < 8)
+            continue;
         RouteEntry r;
         r.interface = std::string(f[0]);
         uint32_t flags = 0;
@@ -60,10 +68,32 @@ std::vector<RouteEntry> ParseProcNetRoute(std::string_view text) {
 
 std::vector<RouteEntry> ReadIPv4Routes() {
     std::ifstream file("/proc/net/route");
-    if (!file) return {};
+    if (!file)
+        return {};
     std::stringstream text;
     text << file.rdbuf();
     return ParseProcNetRoute(text.str());
+}
+
+uint32_t SourceAddressFor(uint32_t destination) {
+    if (destination == 0)
+        return 0;  // connect() would take 0.0.0.0 for this host itself
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1900);  // any port: only the route matters
+    to.sin_addr.s_addr = destination;
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    uint32_t source = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0) {
+        source = own.sin_addr.s_addr;
+    }
+    close(fd);
+    return source;
 }
 
 }  // namespace platform

@@ -26,4 +26,9 @@ struct RouteEntry {
 // The live table; empty when it cannot be read.
 [[nodiscard]] std::vector<RouteEntry> ReadIPv4Routes();
 
+// The address the kernel sends from to reach `destination` (both in network byte order), as
+// the name of a UDP socket connected there: connecting only looks the route up, nothing is
+// sent. 0 when there is no route to it.
+[[nodiscard]] uint32_t SourceAddressFor(uint32_t destination);
+
 }  // namespace platform

@@ -67,3 +67,10 @@ std::vector<uint32_t> InterfaceAddresses() {
 uint32_t GetLocalAddress() {
     return SelectLocalAddress(InterfaceAddresses());
 }
+
+uint16_t TestPortFor(uint32_t address) {
+    constexpr uint16_t kTestPortBase = 19999;
+    uint8_t o[4];
+    Octets(address, o);
+    return static_cast<uint16_t>(kTestPortBase + o[3]);
+}

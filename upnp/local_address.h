@@ -24,6 +24,10 @@ uint32_t SelectLocalAddress(const std::vector<uint32_t>& addresses);
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the kernel's order.
 std::vector<uint32_t> InterfaceAddresses();
 
-// The address this computer announces to the router: SelectLocalAddress over
-// InterfaceAddresses.
+// The address this computer announces to a router when it cannot tell which of its addresses
+// faces that router: SelectLocalAddress over InterfaceAddresses.
 uint32_t GetLocalAddress();
+
+// The test port of an address: 19999 plus its last octet (19999 to 20254), so that computers
+// behind one router test different ports.
+uint16_t TestPortFor(uint32_t address);

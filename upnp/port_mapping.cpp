@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "platform/net.h"
@@ -11,35 +12,61 @@ namespace {
 constexpr size_t kAnswerSize = 2048;
 }  // namespace
 
+// A computer with a VPN, a container bridge or a second card has addresses the router does not
+// see; a mapping names the one the kernel sends from on the way to this gateway.
+CUpnp::MappingTarget CUpnp::TargetFor(const char* gateway) const {
+    MappingTarget target;
+    std::memcpy(target.localIp, m_szLocalIp, sizeof target.localIp);
+    target.internalPort = m_nInternalPort;
+    target.externalPort = m_nExternalPort;
+    in_addr address{};
+    if (inet_pton(AF_INET, gateway, &address) != 1)
+        return target;
+    const uint32_t local = m_surroundings.sourceAddressFor(address.s_addr);
+    if (local == 0)
+        return target;
+    FormatDottedAddress(local, target.localIp);
+    target.internalPort = TestPortFor(local);
+    target.externalPort = target.internalPort;
+    return target;
+}
+
 // Delete any old mapping, add ours, delete it again. The last delete's answer is not looked at.
-bool CUpnp::MapProtocol(const char* gateway, const char* protocol, const char* service,
-                        uint16_t port, const char* ctrlurl) {
-    if (!DeletePortMapping(gateway, protocol, service, port, ctrlurl))
+// It follows every add that went out: a slow router may apply the add and answer too late, and
+// with a lease of 0 that forward would stay open for ever. The add's answer is the outcome.
+bool CUpnp::MapProtocol(const MappingTarget& target, const char* gateway, const char* protocol,
+                        const char* service, uint16_t port, const char* ctrlurl) {
+    if (!DeletePortMapping(target, gateway, protocol, service, port, ctrlurl))
         return false;
-    if (!AddPortMapping(gateway, protocol, service, port, ctrlurl))
-        return false;
-    DeletePortMapping(gateway, protocol, service, port, ctrlurl);
-    return true;
+    bool sent = false;
+    const bool added = AddPortMapping(target, gateway, protocol, service, port, ctrlurl, &sent);
+    if (sent)
+        DeletePortMapping(target, gateway, protocol, service, port, ctrlurl);
+    return added;
 }
 
 int CUpnp::RunMappingSequences(const char* gateway, const char* service, uint16_t port,
                                const char* ctrlurl) {
+    const MappingTarget target = TargetFor(gateway);
     if (!m_bTcpMapped) {
-        if (!MapProtocol(gateway, "TCP", service, port, ctrlurl))
+        if (!MapProtocol(target, gateway, "TCP", service, port, ctrlurl))
             return -2;
         m_bTcpMapped = true;
     }
     if (m_bUdpMapped)
         return 0;
-    if (!MapProtocol(gateway, "UDP", service, port, ctrlurl))
+    if (!MapProtocol(target, gateway, "UDP", service, port, ctrlurl))
         return -2;
     m_bUdpMapped = true;
     return 0;
 }
 
-bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
-                            const char* service, uint16_t port, const char* ctrlurl, bool& ok) {
+bool CUpnp::ExchangeMapping(upnp::MappingAction action, const MappingTarget& target,
+                            const char* gateway, const char* protocol, const char* service,
+                            uint16_t port, const char* ctrlurl, bool& ok, bool* sent) {
     ok = false;
+    if (sent != nullptr)
+        *sent = false;
     in_addr address{};
     if (inet_pton(AF_INET, gateway, &address) != 1)
         return false;
@@ -49,33 +76,38 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const char* gateway, con
                                        .controlUrl = ctrlurl,
                                        .service = service,
                                        .protocol = protocol,
-                                       .externalPort = m_nExternalPort,
-                                       .internalPort = m_nInternalPort,
-                                       .internalClient = m_szLocalIp,
+                                       .externalPort = target.externalPort,
+                                       .internalPort = target.internalPort,
+                                       .internalClient = target.localIp,
                                        .description = m_szDescription};
     char recvbuf[kAnswerSize];
     const upnp::ExchangeResult result = upnp::BoundedExchange(
         platform::MakeAddress(address, port), upnp::BuildMappingRequest(request), recvbuf,
         sizeof recvbuf, m_surroundings.exchangeBoundMs);
+    if (sent != nullptr)
+        *sent = result.RequestWentOut();
     if (!result.Answered())
         return false;
     ok = upnp::AnswerIsOk(std::string_view(recvbuf, result.received));
     return true;
 }
 
-bool CUpnp::AddPortMapping(const char* gateway, const char* protocol, const char* service,
-                           uint16_t port, const char* ctrlurl) {
+bool CUpnp::AddPortMapping(const MappingTarget& target, const char* gateway, const char* protocol,
+                           const char* service, uint16_t port, const char* ctrlurl, bool* sent) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Add, gateway, protocol, service, port, ctrlurl, ok))
+    if (!ExchangeMapping(upnp::MappingAction::Add, target, gateway, protocol, service, port,
+                         ctrlurl, ok, sent)) {
         return false;
+    }
     return ok;
 }
 
-bool CUpnp::DeletePortMapping(const char* gateway, const char* protocol, const char* service,
-                              uint16_t port, const char* ctrlurl) {
+bool CUpnp::DeletePortMapping(const MappingTarget& target, const char* gateway,
+                              const char* protocol, const char* service, uint16_t port,
+                              const char* ctrlurl) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Delete, gateway, protocol, service, port, ctrlurl,
-                         ok)) {
+    if (!ExchangeMapping(upnp::MappingAction::Delete, target, gateway, protocol, service, port,
+                         ctrlurl, ok)) {
         return false;
     }
     // A gateway answers a delete of a missing mapping with an error; only strict counts it.

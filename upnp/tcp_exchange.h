@@ -23,6 +23,10 @@ struct ExchangeResult {
 
     // The peer answered, or at least closed: a bound reached with nothing in is no answer.
     bool Answered() const { return status == ExchangeStatus::Done && (received > 0 || !timedOut); }
+    // The connection was made and sending began: the peer may have acted on the request.
+    bool RequestWentOut() const {
+        return status != ExchangeStatus::NoSocket && status != ExchangeStatus::ConnectFailed;
+    }
 };
 
 // One request/answer exchange over a fresh TCP connection to `peer`. The answer is read into

@@ -29,15 +29,19 @@ public:
     static CUpnp* GetInstance();
     static void ReleaseInstance();
 
-    // localAddress: IPv4 in network byte order (0: none). False when a test is running, no
-    // default gateway is known, or the search socket cannot be set up.
+    // localAddress: IPv4 in network byte order (0: none), named in a mapping only at a gateway
+    // the kernel has no route to. False when a test is running, no default gateway is known,
+    // or the search socket cannot be set up.
     bool Init(uint32_t localAddress, const char* description, bool strict);
     // Idle, no socket, no gateways; waits for the listener of the last test. True if an open
     // socket was closed.
     bool Reset();
     // Adds the gateways of the kernel's default routes. True if at least one was found.
     bool LoadGateways();
-    // 0 success, -1 failure. Takes about 10 s when no gateway completes the mappings.
+    // 0 success, -1 failure. Takes about 10 s when no gateway completes the mappings. Each
+    // gateway is asked to map the address of ours that the kernel reaches it from, on that
+    // address's test port (TestPortFor); the ports given here go with Init's address, where
+    // the kernel names none.
     int TestMapping(uint16_t internalPort, uint16_t externalPort);
 
     virtual ~CUpnp();
@@ -53,6 +57,7 @@ private:
         uint16_t groupPort = 1900;
         uint16_t gatewayPort = 1900;
         std::function<std::vector<platform::RouteEntry>()> readRoutes = platform::ReadIPv4Routes;
+        std::function<uint32_t(uint32_t)> sourceAddressFor = platform::SourceAddressFor;
         platform::PacingClock* clock = &platform::SystemClock();
         uint32_t exchangeBoundMs = 3000;  // each TCP exchange with a gateway, start to end
     };
@@ -67,18 +72,29 @@ private:
     int HandleSearchReply();
     int FetchControlUrl(const upnp::SearchReply& reply, sockaddr_in device, std::string& ctrlurl);
 
+    // What one gateway is asked to map: our address on the way to it and the ports it gives.
+    struct MappingTarget {
+        char localIp[16] = {};
+        uint16_t internalPort = 0;
+        uint16_t externalPort = 0;
+    };
+    MappingTarget TargetFor(const char* gateway) const;
+
     int RunMappingSequences(const char* gateway, const char* service, uint16_t port,
                             const char* ctrlurl);
-    bool MapProtocol(const char* gateway, const char* protocol, const char* service, uint16_t port,
-                     const char* ctrlurl);
-    bool AddPortMapping(const char* gateway, const char* protocol, const char* service,
-                        uint16_t port, const char* ctrlurl);
-    bool DeletePortMapping(const char* gateway, const char* protocol, const char* service,
-                           uint16_t port, const char* ctrlurl);
-    // One SOAP exchange for the current test's ports. True when the gateway answered (or at
-    // least closed); `ok` then tells whether the answer holds "200 OK".
-    bool ExchangeMapping(upnp::MappingAction action, const char* gateway, const char* protocol,
-                         const char* service, uint16_t port, const char* ctrlurl, bool& ok);
+    bool MapProtocol(const MappingTarget& target, const char* gateway, const char* protocol,
+                     const char* service, uint16_t port, const char* ctrlurl);
+    // `sent`, when given, tells whether the request went out (the gateway may have acted on it).
+    bool AddPortMapping(const MappingTarget& target, const char* gateway, const char* protocol,
+                        const char* service, uint16_t port, const char* ctrlurl,
+                        bool* sent = nullptr);
+    bool DeletePortMapping(const MappingTarget& target, const char* gateway, const char* protocol,
+                           const char* service, uint16_t port, const char* ctrlurl);
+    // One SOAP exchange. True when the gateway answered (or at least closed); `ok` then tells
+    // whether the answer holds "200 OK", and `sent`, when given, whether the request went out.
+    bool ExchangeMapping(upnp::MappingAction action, const MappingTarget& target,
+                         const char* gateway, const char* protocol, const char* service,
+                         uint16_t port, const char* ctrlurl, bool& ok, bool* sent = nullptr);
 
     std::atomic<bool> m_bTcpMapped{false};
     std::atomic<bool> m_bUdpMapped{false};
@@ -87,6 +103,8 @@ private:
     std::atomic<int> m_bIdle{1};
     sockaddr_in m_addrGroup{};
     std::set<std::string> m_setGateway;
+    // The test's ports and the address given to Init: what a gateway that the kernel names no
+    // address of ours for is asked to map.
     uint16_t m_nInternalPort = 0;
     uint16_t m_nExternalPort = 0;
     char m_szLocalIp[16] = {};

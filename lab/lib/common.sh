@@ -11,6 +11,11 @@ LAB_ROUTER_LAN_ADDR=192.168.77.1
 LAB_LAN_PREFIXLEN=24
 LAB_LAN_NET=192.168.77.0/24
 
+# A container bridge on the client (client-bridge): docker's default, in a private range that
+# is not the LAN's, so the router's UPnP rules refuse mappings for it.
+LAB_CLIENT_BRIDGE_ADDR=172.17.0.1
+LAB_CLIENT_BRIDGE_PREFIXLEN=16
+
 # The router's uplink and the vendor's servers sit in a block outside every reserved range,
 # because the IGD daemon refuses to map ports behind a private or documentation address. These
 # addresses exist only on the lab's own links: no interface of the host carries them.

@@ -18,6 +18,7 @@ declare -gA LAB_SCENARIO_SWITCHES=(
     [upnp-v1]="upnp-v1"
     [not-lan]="tun-uplink"
     [no-connection]="no-default-route"
+    [client-bridge]="client-bridge"
 )
 
 declare -gA LAB_SCENARIO_TEXT=(
@@ -35,11 +36,12 @@ declare -gA LAB_SCENARIO_TEXT=(
     [upnp-v1]="the UPnP daemon serves its IGD v1 description"
     [not-lan]="the client's default route goes over a raw-IP (TUN) link, not Ethernet"
     [no-connection]="the client has no default route"
+    [client-bridge]="the client also has a container bridge (docker0 172.17.0.1/16) made before eth0"
 )
 
 LAB_SCENARIO_ORDER=(all-open tracker-udp-dropped icmp-dropped-too agent-refused relay-rejected
     relay-dropped relay-silent-after-connect relay-late-echo relay-split-echo name-unresolved
-    no-upnp upnp-v1 not-lan no-connection)
+    no-upnp upnp-v1 not-lan no-connection client-bridge)
 
 lab_list_scenarios() {
     local name
@@ -51,6 +53,7 @@ lab_list_scenarios() {
 # The lab's knobs, set from the switches before the lab is built.
 lab_reset_knobs() {
     LAB_UPLINK=lan        # lan | tun | none
+    LAB_CLIENT_BRIDGE=no  # yes: a container bridge in the client, ahead of eth0
     LAB_UPNP=v2           # v2 | v1 | off
     LAB_RELAY=server      # server | silent
     LAB_RELAY_MODE="echo" # the server relay's --relay-mode
@@ -78,6 +81,7 @@ lab_apply_switch() {
         upnp-v1) LAB_UPNP=v1 ;;
         tun-uplink) LAB_UPLINK=tun ;;
         no-default-route) LAB_UPLINK=none ;;
+        client-bridge) LAB_CLIENT_BRIDGE=yes ;;
         *) lab_die "unknown switch '$1'" ;;
     esac
 }

@@ -21,9 +21,18 @@ lab_build_namespaces() {
         ip netns add "$ns"
         lab_in "$node" ip link set lo up
     done
+    [[ "$LAB_CLIENT_BRIDGE" == yes ]] && lab_build_client_bridge
     # Both ends of each link are created inside the lab: the host never holds a lab interface.
     ip -n "$(lab_ns client)" link add eth0 type veth peer name lan0 netns "$(lab_ns router)"
     ip -n "$(lab_ns wan)" link add eth0 type veth peer name wan0 netns "$(lab_ns router)"
+}
+
+# A container bridge as docker leaves it with no container running: up, no ports, its address
+# in the client's list of addresses ahead of eth0's, because it is made first.
+lab_build_client_bridge() {
+    lab_in client ip link add docker0 type bridge
+    lab_in client ip addr add "$LAB_CLIENT_BRIDGE_ADDR/$LAB_CLIENT_BRIDGE_PREFIXLEN" dev docker0
+    lab_in client ip link set docker0 up
 }
 
 lab_build_wan() {

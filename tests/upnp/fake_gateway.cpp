@@ -16,7 +16,7 @@
 
 namespace {
 
-sockaddr_in Loopback(const std::string& address, uint16_t port) {
+sockaddr_in Address(const std::string& address, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -91,22 +91,24 @@ const char* kNoSuchEntry =
 
 }  // namespace
 
-FakeGateway::FakeGateway() {
+FakeGateway::FakeGateway(std::string address) : address_(std::move(address)) {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa = Loopback("127.0.0.1", 0);
+    sockaddr_in sa = Address(address_, 0);
     bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     listen(listenFd_, 16);
     httpPort_ = BoundPort(listenFd_);
     description_ = ReadDataFile("descriptions/igd_v1.http");
-    searchReply_ = [this](const std::string& st) { return IgdReply(st, "127.0.0.1", httpPort_); };
+    searchReply_ = [this](const std::string& st) { return IgdReply(st, address_, httpPort_); };
     thread_ = std::thread(&FakeGateway::Run, this);
 }
 
 FakeGateway::~FakeGateway() {
     stop_ = true;
     thread_.join();
+    for (const HeldAnswer& d : delayed_)
+        close(d.fd);
     for (int fd : held_)
         close(fd);
     for (const SearchSocket& s : searchSockets_)
@@ -116,7 +118,7 @@ FakeGateway::~FakeGateway() {
 
 uint16_t FakeGateway::ListenForSearches(const std::string& address, uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = Loopback(address, port);
+    sockaddr_in sa = Address(address, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return 0;
@@ -142,13 +144,18 @@ void FakeGateway::SetQuirk(Quirk quirk) {
     quirk_ = std::move(quirk);
 }
 
+void FakeGateway::SetAnswerDelay(Delay delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = std::move(delay);
+}
+
 void FakeGateway::SendDatagram(size_t index, uint16_t port, const std::string& bytes) {
     int fd;
     {
         std::lock_guard lock(mutex_);
         fd = searchSockets_.at(index).fd;
     }
-    sockaddr_in to = Loopback("127.0.0.1", port);
+    sockaddr_in to = Address("127.0.0.1", port);
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
@@ -162,7 +169,9 @@ void FakeGateway::Run() {
         }
         for (const SearchSocket& s : sockets)
             fds.push_back({s.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 20) <= 0)
+        int ready = poll(fds.data(), fds.size(), 20);
+        SendDueAnswers();
+        if (ready <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
             int fd = accept(listenFd_, nullptr, nullptr);
@@ -218,22 +227,46 @@ void FakeGateway::HandleSearch(const SearchSocket& s) {
 void FakeGateway::HandleConnection(int fd) {
     Request request = Classify(ReadRequest(fd));
     std::optional<Answer> answer;
+    uint32_t delayMs = 0;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         if (quirk_)
             answer = quirk_(request, requests_.size() - 1);
+        if (delay_)
+            delayMs = delay_(request);
     }
     if (!answer)
         answer = AnswerAsIgd(request);
-    if (!answer->bytes.empty()) {
-        send(fd, answer->bytes.data(), answer->bytes.size(), MSG_NOSIGNAL);
+    if (delayMs > 0) {
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        delayed_.push_back({fd, due, std::move(*answer)});
+        return;
     }
-    if (answer->keepOpen) {
+    Finish(fd, *answer);
+}
+
+void FakeGateway::Finish(int fd, const Answer& answer) {
+    if (!answer.bytes.empty()) {
+        send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+    }
+    if (answer.keepOpen) {
         std::lock_guard lock(mutex_);
         held_.push_back(fd);
     } else {
         close(fd);
+    }
+}
+
+void FakeGateway::SendDueAnswers() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        Finish(it->fd, it->answer);
+        it = delayed_.erase(it);
     }
 }
 

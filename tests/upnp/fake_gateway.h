@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -10,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-// A scripted UPnP gateway on loopback: it answers SSDP searches on UDP sockets of its own,
-// serves a device description and the port-mapping actions over TCP, and behaves like a
-// plain IGD (a delete of a missing mapping gets a 500) unless a quirk says otherwise.
+// A scripted UPnP gateway, on loopback unless a test's own namespace gives it another address:
+// it answers SSDP searches on UDP sockets of its own, serves a device description and the
+// port-mapping actions over TCP, and behaves like a plain IGD (a delete of a missing mapping
+// gets a 500) unless a quirk says otherwise.
 class FakeGateway {
 public:
     struct Request {
@@ -26,9 +28,11 @@ public:
         bool keepOpen = false;  // hold the connection after answering (or instead of it)
     };
     using Quirk = std::function<std::optional<Answer>(const Request&, size_t index)>;
+    using Delay = std::function<uint32_t(const Request&)>;
     using SearchReply = std::function<std::string(const std::string& st)>;
 
-    FakeGateway();
+    // Serves HTTP on `address` (a free port); the default search reply points there.
+    explicit FakeGateway(std::string address = "127.0.0.1");
     ~FakeGateway();
     FakeGateway(const FakeGateway&) = delete;
     FakeGateway& operator=(const FakeGateway&) = delete;
@@ -37,12 +41,16 @@ public:
     // Starts answering searches on address:port (0: a free port). Returns the port.
     uint16_t ListenForSearches(const std::string& address, uint16_t port = 0);
     // The reply to a search with this ST; empty: stay silent. Default: an IGD reply echoing
-    // the ST with LOCATION http://127.0.0.1:<HttpPort>/rootDesc.xml.
+    // the ST with LOCATION http://<address>:<HttpPort>/rootDesc.xml.
     void SetSearchReply(SearchReply reply);
     // The whole HTTP answer to the description GET.
     void SetDescription(std::string answer);
     // Runs under the gateway's lock: a quirk must not call back into the gateway.
     void SetQuirk(Quirk quirk);
+    // Milliseconds to hold each answer, like a slow router: what a request does to the table
+    // happens at once, the answer comes later, and other connections are served meanwhile.
+    // Runs under the gateway's lock.
+    void SetAnswerDelay(Delay delay);
     // Sends a datagram from search socket `index` to 127.0.0.1:port.
     void SendDatagram(size_t index, uint16_t port, const std::string& bytes);
 
@@ -65,11 +73,19 @@ private:
         std::string address;
         uint16_t port;
     };
+    struct HeldAnswer {
+        int fd;
+        std::chrono::steady_clock::time_point due;
+        Answer answer;
+    };
     void Run();
     void HandleSearch(const SearchSocket& s);
     void HandleConnection(int fd);
+    void Finish(int fd, const Answer& answer);
+    void SendDueAnswers();
     Answer AnswerAsIgd(const Request& request);
 
+    std::string address_;
     int listenFd_ = -1;
     uint16_t httpPort_ = 0;
     std::atomic<bool> stop_{false};
@@ -79,6 +95,8 @@ private:
     SearchReply searchReply_;
     std::string description_;
     Quirk quirk_;
+    Delay delay_;
+    std::vector<HeldAnswer> delayed_;  // only the gateway's thread touches these
     std::vector<Request> requests_;
     std::vector<std::pair<int64_t, std::string>> searches_;  // arrival (ns), entry
     std::set<std::string> searchTexts_;

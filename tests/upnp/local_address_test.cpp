@@ -22,7 +22,9 @@ struct PrivateCase {
     bool isPrivate;
 };
 
-void PrintTo(const PrivateCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const PrivateCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class IsPrivateAddressTest : public testing::TestWithParam<PrivateCase> {};
 
@@ -52,7 +54,9 @@ struct SelectCase {
     const char* expected;
 };
 
-void PrintTo(const SelectCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const SelectCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class SelectLocalAddressTest : public testing::TestWithParam<SelectCase> {};
 
@@ -77,6 +81,18 @@ TEST(GetLocalAddressTest, PicksFromTheInterfacesThatAreUpWithoutLoopback) {
     for (uint32_t a : interfaces)
         EXPECT_NE(ntohl(a) >> 24, 127u) << "loopback listed";
     EXPECT_EQ(GetLocalAddress(), SelectLocalAddress(interfaces));
+}
+
+TEST(TestPortForTest, AddsTheLastOctetTo19999) {
+    struct Row {
+        const char* address;
+        uint16_t port;
+    } rows[] = {{"192.168.1.23", 20022},
+                {"0.0.0.0", 19999},
+                {"10.0.0.255", 20254},
+                {"23.1.168.192", 20191}};
+    for (const Row& row : rows)
+        EXPECT_EQ(TestPortFor(Addr(row.address)), row.port) << row.address;
 }
 
 TEST(FormatDottedAddressTest, WritesOctetsInStorageOrder) {

@@ -41,11 +41,14 @@ protected:
     // Hands one datagram from the fake's search socket `from` to the tester and runs one turn
     // of its listener.
     int Deliver(CUpnp& upnp, const std::string& reply, size_t from = 0) {
+        return DeliverVia(gateway_, upnp, reply, from);
+    }
+    int DeliverVia(FakeGateway& gateway, CUpnp& upnp, const std::string& reply, size_t from = 0) {
         if (replyPort_ == 0) {
             replyPort_ = CUpnpTestAccess::BindSearchSocket(upnp);
             CUpnpTestAccess::SetPorts(upnp, 20022, 20022);
         }
-        gateway_.SendDatagram(from, replyPort_, reply);
+        gateway.SendDatagram(from, replyPort_, reply);
         return CUpnpTestAccess::HandleOneReply(upnp);
     }
     std::string IgdReply(const char* address = "127.0.0.1") const {

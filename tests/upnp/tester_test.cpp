@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,7 @@ struct ReplyCase {
     bool udpMapped = true;
     uint32_t boundMs = 500;
     const char* description = "igd_v1";
+    const char* lateAdd = nullptr;  // the gateway applies this protocol's add, answers too late
 };
 
 FakeGateway::Quirk On(std::string kind, std::string answer, bool keepOpen = false) {
@@ -75,6 +77,13 @@ class SearchReplyHandlingTest : public TesterFixture,
 TEST_P(SearchReplyHandlingTest, RunsTheMappingSequences) {
     const ReplyCase& c = GetParam();
     gateway_.SetQuirk(c.quirk);
+    if (c.lateAdd != nullptr) {
+        std::string protocol = c.lateAdd;
+        uint32_t late = c.boundMs * 3;
+        gateway_.SetAnswerDelay([protocol, late](const Request& r) {
+            return r.kind == "AddPortMapping" && r.protocol == protocol ? late : 0u;
+        });
+    }
     gateway_.SetDescription(
         FakeGateway::ReadDataFile(std::string("descriptions/") + c.description + ".http"));
     aim_.exchangeBoundMs = c.boundMs;
@@ -110,8 +119,20 @@ std::vector<ReplyCase> ReplyCases() {
         Row("StrictStopsAtFirstDelete500", nullptr, -2, {"GET", "Delete TCP"}, false, false);
     strict.strict = true;
     rows.push_back(strict);
+    // Once an add went out, its delete follows whatever the add's answer was.
     rows.push_back(Row("AddAnswerWithout200Ok", On("AddPortMapping", UpnpError(718)), -2,
-                       {"GET", "Delete TCP", "Add TCP"}, false, false));
+                       {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false));
+    ReplyCase lateTcp = Row("TcpAddAppliedButAnsweredLate", nullptr, -2,
+                            {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false);
+    lateTcp.lateAdd = "TCP";
+    lateTcp.boundMs = 150;
+    rows.push_back(lateTcp);
+    ReplyCase lateUdp =
+        Row("UdpAddAppliedButAnsweredLate", nullptr, -2, kBothSequences, true, false);
+    lateUdp.lateAdd = "UDP";
+    lateUdp.boundMs = 150;
+    rows.push_back(lateUdp);
+
     rows.push_back(Row(
         "AddAnswerOkOnlyInBody",
         On("AddPortMapping", FakeGateway::HttpAnswer("500 Internal Server Error", "<r>200 OK</r>")),
@@ -120,7 +141,7 @@ std::vector<ReplyCase> ReplyCases() {
     rows.push_back(Row("OkBeyondTheAnswerBuffer",
                        On("AddPortMapping", "HTTP/1.1 500 Internal Server Error\r\n\r\n" +
                                                 std::string(3000, ' ') + "200 OK"),
-                       -2, {"GET", "Delete TCP", "Add TCP"}, false, false));
+                       -2, {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false));
     rows.push_back(
         Row("LongAnswerOkInStatus",
             On("AddPortMapping", FakeGateway::HttpAnswer("200 OK", std::string(5000, ' ')), true),
@@ -174,8 +195,9 @@ TEST_F(SearchReplyHandlingTest, RequestsCarryTheRepliesServiceTypeAndTheDescript
             requests[i].raw.find("SOAPACTION: \"urn:schemas-upnp-org:service:WANIPConnection:1#"),
             std::string::npos);
     }
-    EXPECT_EQ(gateway_.Added(), (Kinds{"TCP 20022 192.168.1.23:20022 PlixNetCheck1.1",
-                                       "UDP 20022 192.168.1.23:20022 PlixNetCheck1.1"}));
+    // The kernel reaches a gateway at 127.0.0.1 from 127.0.0.1: its port is 19999 + 1.
+    EXPECT_EQ(gateway_.Added(), (Kinds{"TCP 20000 127.0.0.1:20000 PlixNetCheck1.1",
+                                       "UDP 20000 127.0.0.1:20000 PlixNetCheck1.1"}));
 }
 
 TEST_F(SearchReplyHandlingTest, UdpAddFailureLeavesTcpDoneForTheNextReply) {
@@ -191,13 +213,12 @@ TEST_F(SearchReplyHandlingTest, UdpAddFailureLeavesTcpDoneForTheNextReply) {
     EXPECT_EQ(Deliver(upnp, IgdReply()), -2);
     EXPECT_TRUE(CUpnpTestAccess::TcpMapped(upnp));
     EXPECT_FALSE(CUpnpTestAccess::UdpMapped(upnp));
-    EXPECT_EQ(gateway_.Kinds(),
-              (Kinds{"GET", "Delete TCP", "Add TCP", "Delete TCP", "Delete UDP", "Add UDP"}));
+    EXPECT_EQ(gateway_.Kinds(), kBothSequences);
 
     EXPECT_EQ(Deliver(upnp, IgdReply()), 0);
     EXPECT_TRUE(CUpnpTestAccess::UdpMapped(upnp));
     Kinds kinds = gateway_.Kinds();
-    EXPECT_EQ(Kinds(kinds.begin() + 6, kinds.end()),
+    EXPECT_EQ(Kinds(kinds.begin() + 7, kinds.end()),
               (Kinds{"GET", "Delete UDP", "Add UDP", "Delete UDP"}));
 }
 
@@ -223,6 +244,71 @@ TEST_F(SearchReplyHandlingTest, IgnoresRepliesNotSentByTheLocationsGateway) {
     // The same gateway as sender and LOCATION is taken.
     EXPECT_EQ(Deliver(upnp, IgdReply("127.0.0.2"), 1), -1) << "nothing listens on 127.0.0.2";
 }
+
+// ---- The address a mapping names ----
+
+// Two gateways, 127.0.0.1 and 127.0.0.2, that the "kernel" reaches from different addresses
+// of ours (a LAN card and a VPN); Init was given a third, 192.168.1.23, on port 20022.
+struct TargetCase {
+    const char* name;
+    const char* gateway;  // the one that replies
+    std::map<std::string, std::string> facing;
+    Kinds added;  // at the replying gateway
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MappingTargetTest : public TesterFixture, public testing::WithParamInterface<TargetCase> {};
+
+TEST_P(MappingTargetTest, NamesOurAddressOnTheWayToTheGatewayAndItsPort) {
+    const TargetCase& c = GetParam();
+    FakeGateway second("127.0.0.2");
+    ASSERT_NE(second.ListenForSearches("127.0.0.2"), 0);
+    aim_.gateways = {"127.0.0.1", "127.0.0.2"};
+    std::map<uint32_t, uint32_t> facing;
+    for (const auto& [gateway, local] : c.facing)
+        facing[Addr(gateway.c_str())] = Addr(local.c_str());
+    aim_.sourceAddressFor = [facing](uint32_t gateway) {
+        auto it = facing.find(gateway);
+        return it == facing.end() ? 0u : it->second;
+    };
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+
+    const bool first = std::string(c.gateway) == "127.0.0.1";
+    FakeGateway& replying = first ? gateway_ : second;
+    std::string reply = FakeGateway::IgdReply("urn:schemas-upnp-org:service:WANIPConnection:1",
+                                              c.gateway, replying.HttpPort());
+    EXPECT_EQ(DeliverVia(replying, upnp, reply), 0);
+    EXPECT_EQ(replying.Added(), c.added);
+    EXPECT_TRUE(replying.Mappings().empty()) << "the deletes named another port";
+    EXPECT_TRUE((first ? second : gateway_).Requests().empty());
+}
+
+const std::map<std::string, std::string> kLanAndVpn{{"127.0.0.1", "192.168.77.10"},
+                                                    {"127.0.0.2", "10.8.0.6"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, MappingTargetTest,
+    testing::Values(TargetCase{"FirstGatewayItsLanAddress",
+                               "127.0.0.1",
+                               kLanAndVpn,
+                               {"TCP 20009 192.168.77.10:20009 PlixNetCheck1.1",
+                                "UDP 20009 192.168.77.10:20009 PlixNetCheck1.1"}},
+                    TargetCase{"SecondGatewayItsVpnAddress",
+                               "127.0.0.2",
+                               kLanAndVpn,
+                               {"TCP 20005 10.8.0.6:20005 PlixNetCheck1.1",
+                                "UDP 20005 10.8.0.6:20005 PlixNetCheck1.1"}},
+                    // No route to it: Init's address and the test's own ports.
+                    TargetCase{"NoRouteTheTestsOwn",
+                               "127.0.0.2",
+                               {{"127.0.0.1", "192.168.77.10"}},
+                               {"TCP 20022 192.168.1.23:20022 PlixNetCheck1.1",
+                                "UDP 20022 192.168.1.23:20022 PlixNetCheck1.1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Whole tests: search passes and listener ----
 
@@ -353,17 +439,16 @@ TEST_F(TestMappingTest, ResetClosesTheSocketAndForgetsTheGateways) {
     EXPECT_TRUE(gateway_.Searches().empty());
 }
 
-TEST_F(TestMappingTest, CheckUpnpMapsThePortOfOurLastOctet) {
+TEST_F(TestMappingTest, CheckUpnpMapsTheAddressFacingTheGatewayOnItsPort) {
     ScaledClock clock;
-    Tester(&clock);
+    Tester(&clock);  // Init was given 192.168.1.23, as GetLocalAddress might on a host
     LogRecorder log;
     CCheckEnvironment check(&log, CheckContext{&clock});
     EXPECT_EQ(check.CheckUpnp(), CHECK_UPNP_OK);
 
-    uint32_t local = GetLocalAddress();
-    std::string port = std::to_string(19999 + (ntohl(local) & 0xff));
+    // The kernel reaches the gateway at 127.0.0.1 from 127.0.0.1: that address, port 19999 + 1.
     ASSERT_FALSE(gateway_.Added().empty());
-    EXPECT_EQ(gateway_.Added()[0], "TCP " + port + " 192.168.1.23:" + port + " PlixNetCheck1.1");
+    EXPECT_EQ(gateway_.Added()[0], "TCP 20000 127.0.0.1:20000 PlixNetCheck1.1");
 }
 
 TEST_F(TestMappingTest, ListenerIsJoinedByTheNextTestAndByRelease) {

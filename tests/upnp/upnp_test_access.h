@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ public:
         std::vector<std::string> gateways{"127.0.0.1"};
         platform::PacingClock* clock = nullptr;
         uint32_t exchangeBoundMs = 1000;
+        // Our address on the way to a gateway (0: no route); null: the kernel's, as in the
+        // program (on loopback, 127.0.0.1).
+        std::function<uint32_t(uint32_t gateway)> sourceAddressFor;
     };
 
     static void AimAtLoopback(CUpnp& upnp, const Aim& aim) {
@@ -38,6 +42,14 @@ public:
         s.readRoutes = [routes] { return routes; };
         s.clock = aim.clock != nullptr ? aim.clock : &platform::SystemClock();
         s.exchangeBoundMs = aim.exchangeBoundMs;
+        s.sourceAddressFor =
+            aim.sourceAddressFor ? aim.sourceAddressFor : std::function(platform::SourceAddressFor);
+    }
+
+    // Only the pauses change: group, gateways and routes stay the program's. For a test that
+    // runs inside a network namespace of its own.
+    static void SetClock(CUpnp& upnp, platform::PacingClock* clock) {
+        upnp.m_surroundings.clock = clock;
     }
 
     // Binds the search socket to a loopback port so a test can hand it replies directly.

@@ -3,12 +3,11 @@
 // and the default gateways, so it refuses to run anywhere but inside the named lab namespace.
 //
 // usage: upnp_lab_probe NETNS
-// prints: result=<8|-8> port=<test port> gateways=<count> seconds=<elapsed>
+// prints: result=<8|-8> init=<1|0> seconds=<elapsed>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "check/check_environment.h"
@@ -40,9 +39,8 @@ int main(int argc, char** argv) {
                      argc == 2 ? argv[1] : "(none given)");
         return 3;
     }
-    uint32_t local = GetLocalAddress();
     CUpnp* upnp = CUpnp::GetInstance();
-    bool ready = upnp->Init(local, "PlixNetCheck1.1", false);
+    bool ready = upnp->Init(GetLocalAddress(), "PlixNetCheck1.1", false);
 
     LogRecorder log;
     CCheckEnvironment check(&log);
@@ -53,9 +51,8 @@ int main(int argc, char** argv) {
 
     upnp->Reset();
     CUpnp::ReleaseInstance();
-    uint8_t octets[4];
-    std::memcpy(octets, &local, sizeof octets);
-    std::printf("result=%d port=%u init=%d seconds=%.2f\n", static_cast<int>(result),
-                19999u + octets[3], ready ? 1 : 0, seconds);
+    // The port follows the address that faces the gateway: the script knows it from the lab.
+    std::printf("result=%d init=%d seconds=%.2f\n", static_cast<int>(result), ready ? 1 : 0,
+                seconds);
     return 0;
 }

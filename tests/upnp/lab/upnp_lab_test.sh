@@ -2,9 +2,10 @@
 # upnp_lab_test.sh SCENARIO EXPECT BUILD_DIR
 # Builds the lab for SCENARIO under a prefix of its own and runs upnp_lab_probe (the real UPnP
 # check) in its client namespace against the router's miniupnpd.
-#   EXPECT=mapped: the check succeeds; the router's firewall gained the TCP and UDP rules for
-#                  the test port while it ran, and neither the rules nor the IGD's listing
-#                  hold them afterwards.
+#   EXPECT=mapped: the check succeeds; the router's firewall gained the TCP and UDP rules that
+#                  forward the test port to the client's LAN address (its last octet + 19999)
+#                  while it ran, and neither the rules nor the IGD's listing hold them
+#                  afterwards.
 #   EXPECT=failed: the check fails after the five search passes (about 10 s).
 # Exit 77 (reported as skipped) without root. Every command goes through lab/lab exec, which
 # runs it only inside the lab's own namespaces.
@@ -56,8 +57,10 @@ sleep 0.5
 cat "$work/probe"
 line=$(grep '^result=' "$work/probe") || fail "no result line"
 result=$(sed -E 's/.*result=(-?[0-9]+).*/\1/' <<<"$line")
-port=$(sed -E 's/.*port=([0-9]+).*/\1/' <<<"$line")
 seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
+# Whatever else the client has (a container bridge, say), the mapping is for its LAN address.
+client=$LAB_CLIENT_LAN_ADDR
+port=$((19999 + ${client##*.}))
 
 case "$expect" in
     mapped)
@@ -65,8 +68,8 @@ case "$expect" in
         sleep 0.5
         # miniupnpd writes the protocol as the IP header's byte: 0x6 TCP, 0x11 UDP.
         for proto in 0x6 0x11; do
-            grep -Eq "add rule inet filter prerouting_miniupnpd .*@nh,72,8 $proto th dport $port dnat ip to [0-9.]+:$port\b" \
-                "$work/monitor" || fail "no redirect of port $port (protocol $proto) appeared on the router"
+            grep -Eq "add rule inet filter prerouting_miniupnpd .*@nh,72,8 $proto th dport $port dnat ip to ${client//./\\.}:$port\b" \
+                "$work/monitor" || fail "no redirect of port $port (protocol $proto) to $client appeared on the router"
         done
         (($(grep -c "^delete rule inet filter prerouting_miniupnpd" "$work/monitor") >= 2)) ||
             fail "the router's redirects were not deleted: $(cat "$work/monitor")"
