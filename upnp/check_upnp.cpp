@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "check/check_environment.h"
 #include "upnp/local_address.h"
 #include "upnp/upnp.h"
@@ -6,5 +9,13 @@
 // port; this port goes with the address given to Init, for a gateway the kernel names none for.
 CHECK_RESULT CCheckEnvironment::CheckUpnp() {
     uint16_t port = TestPortFor(GetLocalAddress());
-    return CUpnp::GetInstance()->TestMapping(port, port) == 0 ? CHECK_UPNP_OK : CHECK_UPNP_FAILED;
+    CUpnp* upnp = CUpnp::GetInstance();
+    if (upnp->TestMapping(port, port) == 0)
+        return CHECK_UPNP_OK;
+    const std::vector<std::string> notes = upnp->FailureNotes();
+    for (const std::string& note : notes)
+        Explain("upnp: %s", note.c_str());
+    if (notes.empty())
+        Explain("upnp: no gateway answered the search for a WAN connection service");
+    return CHECK_UPNP_FAILED;
 }

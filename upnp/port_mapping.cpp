@@ -9,7 +9,33 @@
 #include "upnp/upnp.h"
 
 namespace {
+
 constexpr size_t kAnswerSize = 2048;
+constexpr size_t kStatusLineShown = 80;
+
+// The answer's first line as it may be shown on a terminal: printable ASCII only, cut short.
+std::string StatusLine(std::string_view answer) {
+    std::string line;
+    for (char c : answer.substr(0, answer.find_first_of("\r\n"))) {
+        if (line.size() == kStatusLineShown)
+            break;
+        line += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return line;
+}
+
+// What came of a mapping exchange that did not end in "200 OK", in words.
+std::string DescribeExchange(const upnp::ExchangeResult& result, std::string_view answer,
+                             uint32_t boundMs) {
+    if (!result.RequestWentOut())
+        return "no connection";
+    if (!result.Answered()) {
+        return result.timedOut ? "no answer within " + std::to_string(boundMs) + " ms"
+                               : "the exchange failed";
+    }
+    return answer.empty() ? "closed without an answer" : "answered \"" + StatusLine(answer) + "\"";
+}
+
 }  // namespace
 
 // A computer with a VPN, a container bridge or a second card has addresses the router does not
@@ -63,7 +89,8 @@ int CUpnp::RunMappingSequences(const char* gateway, const char* service, uint16_
 
 bool CUpnp::ExchangeMapping(upnp::MappingAction action, const MappingTarget& target,
                             const char* gateway, const char* protocol, const char* service,
-                            uint16_t port, const char* ctrlurl, bool& ok, bool* sent) {
+                            uint16_t port, const char* ctrlurl, bool& ok, bool* sent,
+                            std::string* outcome) {
     ok = false;
     if (sent != nullptr)
         *sent = false;
@@ -86,18 +113,22 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const MappingTarget& tar
         sizeof recvbuf, m_surroundings.exchangeBoundMs);
     if (sent != nullptr)
         *sent = result.RequestWentOut();
-    if (!result.Answered())
-        return false;
-    ok = upnp::AnswerIsOk(std::string_view(recvbuf, result.received));
-    return true;
+    const std::string_view answer(recvbuf, result.Answered() ? result.received : 0);
+    ok = result.Answered() && upnp::AnswerIsOk(answer);
+    if (!ok && outcome != nullptr)
+        *outcome = DescribeExchange(result, answer, m_surroundings.exchangeBoundMs);
+    return result.Answered();
 }
 
 bool CUpnp::AddPortMapping(const MappingTarget& target, const char* gateway, const char* protocol,
                            const char* service, uint16_t port, const char* ctrlurl, bool* sent) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Add, target, gateway, protocol, service, port,
-                         ctrlurl, ok, sent)) {
-        return false;
+    std::string outcome;
+    ExchangeMapping(upnp::MappingAction::Add, target, gateway, protocol, service, port, ctrlurl, ok,
+                    sent, &outcome);
+    if (!ok) {
+        Note("AddPortMapping %s %u -> %s:%u at %s:%u: %s", protocol, target.externalPort,
+             target.localIp, target.internalPort, gateway, port, outcome.c_str());
     }
     return ok;
 }
@@ -106,10 +137,13 @@ bool CUpnp::DeletePortMapping(const MappingTarget& target, const char* gateway,
                               const char* protocol, const char* service, uint16_t port,
                               const char* ctrlurl) {
     bool ok = false;
-    if (!ExchangeMapping(upnp::MappingAction::Delete, target, gateway, protocol, service, port,
-                         ctrlurl, ok)) {
-        return false;
-    }
+    std::string outcome;
+    const bool answered = ExchangeMapping(upnp::MappingAction::Delete, target, gateway, protocol,
+                                          service, port, ctrlurl, ok, nullptr, &outcome);
     // A gateway answers a delete of a missing mapping with an error; only strict counts it.
-    return !m_bStrict || ok;
+    if (answered && (!m_bStrict || ok))
+        return true;
+    Note("DeletePortMapping %s %u at %s:%u: %s", protocol, target.externalPort, gateway, port,
+         outcome.c_str());
+    return false;
 }

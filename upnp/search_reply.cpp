@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net.h"
 #include "upnp/description.h"
 #include "upnp/ssdp_reply.h"
 #include "upnp/tcp_exchange.h"
@@ -25,14 +26,21 @@ int CUpnp::HandleSearchReply() {
     if (addr.sin_family != AF_INET)
         return -2;
 
+    const std::string sender = platform::AddressText(addr.sin_addr);
     upnp::ParsedReply parsed =
         upnp::ParseSearchReply(std::string_view(buf, static_cast<size_t>(n)));
-    if (parsed.error != upnp::ReplyError::None)
+    if (parsed.error != upnp::ReplyError::None) {
+        Note("the search reply from %s is not usable (%s)", sender.c_str(),
+             upnp::ReplyErrorName(parsed.error));
         return -2;
+    }
     const upnp::SearchReply& reply = parsed.reply;
     // The description and the SOAP requests then both go to this one checked gateway.
-    if (upnp::CheckReplySource(reply, addr.sin_addr.s_addr, m_setGateway) !=
-        upnp::ReplyError::None) {
+    if (const upnp::ReplyError refused =
+            upnp::CheckReplySource(reply, addr.sin_addr.s_addr, m_setGateway);
+        refused != upnp::ReplyError::None) {
+        Note("the search reply from %s was turned away (%s)", sender.c_str(),
+             upnp::ReplyErrorName(refused));
         return -2;
     }
 
@@ -49,18 +57,24 @@ int CUpnp::FetchControlUrl(const upnp::SearchReply& reply, sockaddr_in device,
     std::vector<char> recvbuf(kDescriptionSize);
     upnp::ExchangeResult r = upnp::BoundedExchange(device, reply.request, recvbuf.data(),
                                                    recvbuf.size(), m_surroundings.exchangeBoundMs);
+    const std::string where = platform::EndpointText(device);
     switch (r.status) {
         case upnp::ExchangeStatus::NoSocket:
         case upnp::ExchangeStatus::ConnectFailed:
+            Note("the description at %s could not be fetched: no connection", where.c_str());
             return -1;
         case upnp::ExchangeStatus::SendFailed:
         case upnp::ExchangeStatus::ReceiveFailed:
+            Note("the description at %s could not be fetched: the exchange failed", where.c_str());
             return -2;
         case upnp::ExchangeStatus::Done:
             break;
     }
     std::string_view answer(recvbuf.data(), r.received);
-    if (upnp::ParseControlUrl(answer, reply.service, ctrlurl) != upnp::DescriptionError::None) {
+    if (const upnp::DescriptionError error = upnp::ParseControlUrl(answer, reply.service, ctrlurl);
+        error != upnp::DescriptionError::None) {
+        Note("the description at %s gives no control URL for %s (%s)", where.c_str(),
+             reply.service.c_str(), upnp::DescriptionErrorName(error));
         return -2;
     }
     return 0;

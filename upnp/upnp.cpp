@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "platform/net.h"
@@ -105,6 +109,14 @@ int CUpnp::TestMapping(uint16_t internalPort, uint16_t externalPort) {
     JoinListener();
     m_bTcpMapped = false;
     m_bUdpMapped = false;
+    {
+        std::lock_guard lock(m_notesMutex);
+        m_notes.clear();
+    }
+    if (m_setGateway.empty())
+        Note("no default gateway is known");
+    else if (m_sock < 0)
+        Note("the search socket could not be set up");
     m_nInternalPort = internalPort;
     m_nExternalPort = externalPort;
     m_bIdle = 0;
@@ -142,8 +154,32 @@ int CUpnp::RunSearchPasses() {
 }
 
 bool CUpnp::SendSearch(const char* text, const sockaddr_in& to) {
+    if (m_sock < 0)
+        return false;  // Init failed, and TestMapping has said why
     size_t length = std::char_traits<char>::length(text);
-    return sendto(m_sock, text, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+    if (sendto(m_sock, text, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
+        return true;
+    Note("sending the search to %s failed: %s", platform::EndpointText(to).c_str(),
+         std::strerror(errno));
+    return false;
+}
+
+void CUpnp::Note(const char* format, ...) {
+    constexpr size_t kMostNotes = 16;  // a gateway that answers every search alike says it once
+    char note[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(note, sizeof note, format, args);
+    va_end(args);
+    std::lock_guard lock(m_notesMutex);
+    if (m_notes.size() < kMostNotes &&
+        std::find(m_notes.begin(), m_notes.end(), note) == m_notes.end())
+        m_notes.emplace_back(note);
+}
+
+std::vector<std::string> CUpnp::FailureNotes() const {
+    std::lock_guard lock(m_notesMutex);
+    return m_notes;
 }
 
 void CUpnp::ListenThreadProc(CUpnp* upnp) {

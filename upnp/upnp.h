@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ public:
     // address's test port (TestPortFor); the ports given here go with Init's address, where
     // the kernel names none.
     int TestMapping(uint16_t internalPort, uint16_t externalPort);
+    // Why the last test failed as far as the tester saw it, one line per cause, oldest
+    // first: a reply turned away, a description not read, a gateway's answer to a mapping.
+    std::vector<std::string> FailureNotes() const;
 
     virtual ~CUpnp();
     CUpnp(const CUpnp&) = delete;
@@ -80,6 +84,8 @@ private:
     };
     MappingTarget TargetFor(const char* gateway) const;
 
+    void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     int RunMappingSequences(const char* gateway, const char* service, uint16_t port,
                             const char* ctrlurl);
     bool MapProtocol(const MappingTarget& target, const char* gateway, const char* protocol,
@@ -92,9 +98,11 @@ private:
                            const char* service, uint16_t port, const char* ctrlurl);
     // One SOAP exchange. True when the gateway answered (or at least closed); `ok` then tells
     // whether the answer holds "200 OK", and `sent`, when given, whether the request went out.
+    // `outcome`, when given, says in words what came of it.
     bool ExchangeMapping(upnp::MappingAction action, const MappingTarget& target,
                          const char* gateway, const char* protocol, const char* service,
-                         uint16_t port, const char* ctrlurl, bool& ok, bool* sent = nullptr);
+                         uint16_t port, const char* ctrlurl, bool& ok, bool* sent = nullptr,
+                         std::string* outcome = nullptr);
 
     std::atomic<bool> m_bTcpMapped{false};
     std::atomic<bool> m_bUdpMapped{false};
@@ -110,5 +118,7 @@ private:
     char m_szLocalIp[16] = {};
     char m_szDescription[256] = {};
     std::thread m_listener;
+    mutable std::mutex m_notesMutex;  // the listener notes while the check thread may read
+    std::vector<std::string> m_notes;
     Surroundings m_surroundings;
 };

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # the names and addresses are used by the files that source this one
 # Shared by every lab command: the lab's names and addresses, and the one safety check that
 # stands before anything that could send a packet. Sourced, never run.
 

@@ -21,10 +21,10 @@ lab_pid_alive_in() {  # pid nsid -> true when pid lives in that namespace
 }
 
 lab_stop_pid() {  # pid nsid
-    local pid="$1" nsid="$2" i
+    local pid="$1" nsid="$2"
     lab_pid_alive_in "$pid" "$nsid" || return 0
     kill -TERM "$pid" 2>/dev/null || return 0
-    for i in {1..30}; do
+    for _ in {1..30}; do
         lab_pid_alive_in "$pid" "$nsid" || return 0
         sleep 0.1
     done
@@ -51,10 +51,10 @@ lab_daemon_running() {  # NAME
 # lab_wait_listening NODE NAME tcp|udp FILTER...: wait until a socket matching the ss(8) filter
 # is bound; fail with the daemon's log when it died or did not bind within 10 s.
 lab_wait_listening() {
-    local node="$1" name="$2" proto="$3" flag i
+    local node="$1" name="$2" proto="$3" flag
     shift 3
     [[ "$proto" == tcp ]] && flag=-Hltn || flag=-Hlun
-    for i in {1..100}; do
+    for _ in {1..100}; do
         if [[ -n "$(lab_in "$node" ss "$flag" "$@" 2>/dev/null)" ]]; then
             return 0
         fi

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # the knobs set here are read by topology.sh and daemons.sh
 # The scenarios: each a name, a line of description and the switches it turns on. A switch is
 # one change to the all-open lab: a few firewall rules in the router, a daemon not started or
 # started differently, a name left out of the client's hosts file, another uplink. Sourced.

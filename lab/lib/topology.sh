@@ -204,11 +204,10 @@ lab_build_client() {
 # Not LAN: a raw-IP point-to-point link (interface type 65534) carries the default route. The
 # bridge helper holds a TUN device in each namespace and copies packets between them.
 lab_build_tun_uplink() {
-    local i
     lab_spawn router tunbridge "$(lab_require_program lab-tunbridge)" \
         --prefix "$LAB_PREFIX" --netns "$(lab_ns router)" --peer-netns "$(lab_ns client)" \
         --ifname tun0
-    for i in {1..100}; do
+    for _ in {1..100}; do
         if lab_in router ip link show tun0 &>/dev/null &&
             lab_in client ip link show tun0 &>/dev/null; then
             break

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/net.h"
 #include "upnp/http_answer.h"
@@ -116,7 +118,22 @@ FakeGateway::~FakeGateway() {
     close(listenFd_);
 }
 
+// The kernel stamps a datagram as it arrives only while some socket wants stamps, and it
+// turns that on from a work queue a moment after the first one asks; until then the stamp is
+// taken when the datagram is read, which can swap two searches that reached different
+// sockets. One socket kept for the life of the test program keeps arrival stamps on.
+static void KeepArrivalStampsOn() {
+    [[maybe_unused]] static const int keeper = [] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fd;
+    }();
+}
+
 uint16_t FakeGateway::ListenForSearches(const std::string& address, uint16_t port) {
+    KeepArrivalStampsOn();
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa = Address(address, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {

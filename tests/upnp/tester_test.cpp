@@ -57,7 +57,16 @@ struct ReplyCase {
     uint32_t boundMs = 500;
     const char* description = "igd_v1";
     const char* lateAdd = nullptr;  // the gateway applies this protocol's add, answers too late
+    std::string note = {};          // what --verbose says of the failure (part of one failure note)
 };
+
+bool HasNote(const std::vector<std::string>& notes, const std::string& part) {
+    for (const std::string& note : notes) {
+        if (note.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 FakeGateway::Quirk On(std::string kind, std::string answer, bool keepOpen = false) {
     return [=](const Request& r, size_t) -> std::optional<Answer> {
@@ -96,6 +105,13 @@ TEST_P(SearchReplyHandlingTest, RunsTheMappingSequences) {
     EXPECT_EQ(CUpnpTestAccess::TcpMapped(upnp), c.tcpMapped);
     EXPECT_EQ(CUpnpTestAccess::UdpMapped(upnp), c.udpMapped);
     EXPECT_TRUE(gateway_.Mappings().empty()) << "a mapping was left on the gateway";
+    const std::vector<std::string> notes = upnp.FailureNotes();
+    if (!c.note.empty()) {
+        EXPECT_TRUE(HasNote(notes, c.note)) << testing::PrintToString(notes);
+    }
+    if (c.result == 0) {
+        EXPECT_TRUE(notes.empty()) << testing::PrintToString(notes);
+    }
 }
 
 ReplyCase Row(const char* name, FakeGateway::Quirk quirk, int result, Kinds kinds, bool tcp,
@@ -120,12 +136,21 @@ std::vector<ReplyCase> ReplyCases() {
     strict.strict = true;
     rows.push_back(strict);
     // Once an add went out, its delete follows whatever the add's answer was.
-    rows.push_back(Row("AddAnswerWithout200Ok", On("AddPortMapping", UpnpError(718)), -2,
-                       {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false));
+    ReplyCase refused = Row("AddAnswerWithout200Ok", On("AddPortMapping", UpnpError(718)), -2,
+                            {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false);
+    refused.note = "AddPortMapping TCP 20000 -> 127.0.0.1:20000 at 127.0.0.1:";
+    rows.push_back(refused);
+    // The status line reaches a terminal: only printable ASCII of it is shown.
+    ReplyCase escape = Row("AddStatusLineWithControlBytes",
+                           On("AddPortMapping", "HTTP/1.1 500 \x1b[31mNo\r\n\r\n"), -2,
+                           {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false);
+    escape.note = "answered \"HTTP/1.1 500 ?[31mNo\"";
+    rows.push_back(escape);
     ReplyCase lateTcp = Row("TcpAddAppliedButAnsweredLate", nullptr, -2,
                             {"GET", "Delete TCP", "Add TCP", "Delete TCP"}, false, false);
     lateTcp.lateAdd = "TCP";
     lateTcp.boundMs = 150;
+    lateTcp.note = "AddPortMapping TCP 20000 -> 127.0.0.1:20000 at 127.0.0.1:";
     rows.push_back(lateTcp);
     ReplyCase lateUdp =
         Row("UdpAddAppliedButAnsweredLate", nullptr, -2, kBothSequences, true, false);
@@ -146,9 +171,11 @@ std::vector<ReplyCase> ReplyCases() {
         Row("LongAnswerOkInStatus",
             On("AddPortMapping", FakeGateway::HttpAnswer("200 OK", std::string(5000, ' ')), true),
             0, kBothSequences, true, true));
-    rows.push_back(Row("DescriptionWithout200Ok",
-                       On("GET", FakeGateway::HttpAnswer("404 Not Found", "")), -2, {"GET"}, false,
-                       false));
+    ReplyCase no200 =
+        Row("DescriptionWithout200Ok", On("GET", FakeGateway::HttpAnswer("404 Not Found", "")), -2,
+            {"GET"}, false, false);
+    no200.note = "gives no control URL for urn:schemas-upnp-org:service:WANIPConnection:1 (NotOk)";
+    rows.push_back(no200);
     // Complete answers on connections the gateway keeps open: judged at once.
     rows.push_back(Row(
         "KeepAliveCompleteAnswers",
@@ -173,6 +200,7 @@ std::vector<ReplyCase> ReplyCases() {
     ReplyCase silent = Row("SilentDelete", On("DeletePortMapping", "", true), -2,
                            {"GET", "Delete TCP"}, false, false);
     silent.boundMs = 150;
+    silent.note = "DeletePortMapping TCP 20000 at 127.0.0.1:";
     rows.push_back(silent);
     return rows;
 }
@@ -425,6 +453,7 @@ TEST_F(TestMappingTest, WithoutGatewaysNoSocketAndTheTestFailsAtOnce) {
     LogRecorder log;
     CCheckEnvironment check(&log, CheckContext{&clock});
     EXPECT_EQ(check.CheckUpnp(), CHECK_UPNP_FAILED);
+    EXPECT_EQ(log.Reasons(), std::vector<std::string>{"upnp: no default gateway is known"});
 }
 
 TEST_F(TestMappingTest, ResetClosesTheSocketAndForgetsTheGateways) {

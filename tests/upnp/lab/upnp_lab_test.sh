@@ -41,9 +41,12 @@ trap 'exit 143' TERM
 fail() {
     echo "FAIL: $*"
     "$lab" status
-    for f in "$(lab_run_dir)"/miniupnpd.log; do
-        [[ -f "$f" ]] && { echo "--- $f (last lines):"; tail -n 20 "$f"; }
-    done
+    local log
+    log="$(lab_run_dir)/miniupnpd.log"
+    if [[ -f "$log" ]]; then
+        echo "--- $log (last lines):"
+        tail -n 20 "$log"
+    fi
     exit 1
 }
 
