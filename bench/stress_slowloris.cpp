@@ -285,9 +285,10 @@ Row RunOnce(const Settings& settings, const SlowSettings& slow) {
 std::vector<Row> RunSlowloris(const Settings& settings) {
     SlowSettings one;
     if (settings.quick) {
-        // The cap scaled down with the attack, so that one address could still take it all.
+        // The cap scaled down with the attack, so that one address could still take it all,
+        // and the request time-out, so that it closes slow connections within the short run.
         one.attackConnections = 1500;
-        one.serverOptions = {"--max-connections", "1500"};
+        one.serverOptions = {"--max-connections", "1500", "--request-timeout", "3"};
         one.ramp = std::chrono::seconds(2);
         one.measured = std::chrono::seconds(5);
         return {RunOnce(settings, one)};
