@@ -25,7 +25,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<TcpSession> session, TcpRo
         co_await ServeAgent(session);
     }
     if (session->TimedOut() && LogEnabled(LogLevel::Debug)) {
-        LogLine(LogLevel::Debug, "idle_timeout")
+        LogLine(LogLevel::Debug, session->TimeoutReason())
             .Add("role", RoleName(role))
             .Add("peer", session->Peer());
     }
@@ -59,18 +59,20 @@ private:
 
 // The accepted descriptor becomes a socket on its loop's own thread, so every loop only ever
 // touches its own sockets and needs no locking.
-void HandOff(OwnedFd fd, asio::ip::tcp protocol, TcpRole role, ServerContext& context) {
+void HandOff(OwnedFd fd, const asio::ip::tcp::endpoint& peer, TcpRole role,
+             ServerContext& context) {
     asio::io_context& loop = context.pool.Next();
-    asio::post(loop, [fd = std::move(fd), protocol, role, &context, &loop]() mutable {
+    asio::post(loop, [fd = std::move(fd), peer, role, &context, &loop]() mutable {
         TcpSocket socket(loop.get_executor());
         asio::error_code ec;
-        socket.assign(protocol, fd.Release(), ec);
+        socket.assign(peer.protocol(), fd.Release(), ec);
         if (ec) {
+            context.sources.Release(peer.address());
             context.limit.Release();
             context.stats.errors.Add();
             return;
         }
-        auto session = std::make_shared<TcpSession>(std::move(socket), context);
+        auto session = std::make_shared<TcpSession>(std::move(socket), peer, context);
         session->StartIdleWatch();
         if (role == TcpRole::Relay) {
             StartRelay(std::move(session));
@@ -88,13 +90,39 @@ void HandOff(OwnedFd fd, asio::ip::tcp protocol, TcpRole role, ServerContext& co
     });
 }
 
+void LogRejected(TcpRole role, const char* reason) {
+    if (LogEnabled(LogLevel::Debug)) {
+        LogLine(LogLevel::Debug, "connection_rejected")
+            .Add("role", RoleName(role))
+            .Add("reason", reason);
+    }
+}
+
+// A place under the overall cap and one under the source's; false (and a count) for either
+// that is full.
+bool TakePlaces(const asio::ip::address& source, TcpRole role, ServerContext& context) {
+    if (!context.limit.TryAcquire()) {
+        context.stats.connectionsRejected.Add();
+        LogRejected(role, "max_connections");
+        return false;
+    }
+    if (!context.sources.TryAcquire(source)) {
+        context.limit.Release();
+        context.stats.connectionsRejectedPerSource.Add();
+        LogRejected(role, "max_per_source");
+        return false;
+    }
+    return true;
+}
+
 // Takes the connections waiting on the listener (a bounded batch, so one busy listener does not
 // starve the loop). False when accept failed for lack of descriptors or memory.
-bool AcceptPending(asio::ip::tcp::acceptor& acceptor, asio::ip::tcp protocol, TcpRole role,
-                   ServerContext& context) {
+bool AcceptPending(asio::ip::tcp::acceptor& acceptor, TcpRole role, ServerContext& context) {
     for (int i = 0; i < 64; ++i) {
+        asio::ip::tcp::endpoint peer;
+        socklen_t size = static_cast<socklen_t>(peer.capacity());
         int fd =
-            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            ::accept4(acceptor.native_handle(), peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return true;
@@ -108,15 +136,12 @@ bool AcceptPending(asio::ip::tcp::acceptor& acceptor, asio::ip::tcp protocol, Tc
                 .Add("error", std::strerror(errno));
             return false;
         }
-        if (!context.limit.TryAcquire()) {
+        peer.resize(size);
+        if (!TakePlaces(peer.address(), role, context)) {
             ::close(fd);
-            context.stats.connectionsRejected.Add();
-            LogLine(LogLevel::Debug, "connection_rejected")
-                .Add("role", RoleName(role))
-                .Add("reason", "max_connections");
             continue;
         }
-        HandOff(OwnedFd(fd), protocol, role, context);
+        HandOff(OwnedFd(fd), peer, role, context);
     }
     return true;
 }
@@ -139,14 +164,13 @@ asio::awaitable<void> AcceptConnections(asio::ip::tcp::acceptor acceptor, TcpRol
                                         ServerContext& context) {
     asio::error_code ec;
     acceptor.non_blocking(true, ec);
-    const asio::ip::tcp protocol = acceptor.local_endpoint(ec).protocol();
     for (;;) {
         co_await acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
                                      asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
             co_return;
         }
-        if (!AcceptPending(acceptor, protocol, role, context)) {
+        if (!AcceptPending(acceptor, role, context)) {
             co_await PauseAfterAcceptError(acceptor);
         }
     }

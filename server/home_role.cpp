@@ -67,11 +67,13 @@ std::string FormatReply(const Reply& reply) {
 
 // After a final reply the client may still be sending (a body we do not read). Closing with
 // unread bytes would reset the connection and could destroy the reply in flight, so stop
-// sending, read and drop what comes until the client closes, a cap, or the idle time-out.
+// sending, read and drop what comes until the client closes, a cap, or a time-out: the
+// request clock runs again, so a body trickled in cannot hold the connection either.
 asio::awaitable<void> DiscardUntilClosed(TcpSession& session,
                                          std::array<char, kHomeBufferSize>& buffer) {
     constexpr size_t kMaxDiscard = 64 * 1024;
     asio::error_code ec;
+    session.StartRequestClock();
     session.Socket().shutdown(TcpSocket::shutdown_send, ec);
     for (size_t discarded = 0; !ec && discarded < kMaxDiscard;) {
         discarded += co_await session.Socket().async_read_some(
@@ -90,6 +92,9 @@ asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session) {
     for (;;) {
         HttpHead head = ParseHttpHead(std::string_view(buffer.data(), filled), kHomeBufferSize);
         if (head.status == HeadStatus::Incomplete) {
+            // The first request's clock runs from the accept; a later one's from its first byte.
+            if (filled > 0)
+                session->StartRequestClock();
             size_t n = co_await socket.async_read_some(
                 asio::buffer(buffer.data() + filled, buffer.size() - filled),
                 asio::redirect_error(asio::use_awaitable, ec));
@@ -99,6 +104,7 @@ asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session) {
             filled += n;
             continue;
         }
+        session->StopRequestClock();
         stats.homeRequests.Add();
         Reply reply = ChooseReply(head);
         if (LogEnabled(LogLevel::Debug)) {

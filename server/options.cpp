@@ -170,8 +170,12 @@ private:
             return SetCount(name, o.threads, 1, 256);
         if (name == "--max-connections")
             return SetCount(name, o.maxConnections, 1, 10000000);
+        if (name == "--max-per-source")
+            return SetCount(name, o.maxPerSource, 1, 10000000);
         if (name == "--idle-timeout")
             return SetSeconds(name, o.idleTimeout, false);
+        if (name == "--request-timeout")
+            return SetSeconds(name, o.requestTimeout, false);
         if (name == "--stats-interval")
             return SetSeconds(name, o.statsInterval, true);
         if (name == "--tracker-rate")
@@ -253,7 +257,13 @@ Options:
                            two halves 0.3 s apart
   --threads N              event-loop threads (default: one per core)
   --max-connections N      open TCP connections over all roles (default 10000)
+  --max-per-source N       open TCP connections one source address may hold, an IPv6
+                           source counted by its /64 (default 256)
   --idle-timeout SECONDS   close a TCP connection silent this long (default 30)
+  --request-timeout SECONDS
+                           close a TCP connection whose request (home page head, agent
+                           probe, relay message) is not whole this long after the accept
+                           or, for a later one, after its first byte (default 10)
   --stats-interval SECONDS log statistics this often (default 0: only on SIGUSR1, at exit)
   --tracker-rate N         tracker answers per second per source address (default 10; 0: no limit)
   --tracker-burst N        tracker answers a source may get at once (default 20)

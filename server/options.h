@@ -28,7 +28,16 @@ struct ServerOptions {
     RelayMode relayMode = RelayMode::Echo;
     unsigned threads = 0;  // 0: one per core
     size_t maxConnections = 10000;
+    // Open TCP connections one source may hold (an IPv4 address, an IPv6 /64). A check run
+    // holds one connection at a time for a few seconds, so even a carrier NAT address with
+    // thousands of users behind it rarely needs more than a handful; one source can still
+    // take only a fortieth of the default cap.
+    size_t maxPerSource = 256;
     std::chrono::milliseconds idleTimeout{30000};
+    // A connection's first request (home page head, agent probe, relay message) must be whole
+    // this long after the accept, each later one this long after its first byte: a sender
+    // that trickles keeps its connection no longer than one that stays silent.
+    std::chrono::milliseconds requestTimeout{10000};
     std::chrono::milliseconds statsInterval{0};  // 0: only on SIGUSR1 and at exit
     double trackerRate = 10;                     // probes per second per source; 0: no limit
     double trackerBurst = 20;

@@ -15,6 +15,8 @@
 namespace server {
 namespace {
 
+constexpr int kTrackerReceiveBuffer = 4 << 20;
+
 std::string BindError(const char* role, const Endpoint& endpoint, const asio::error_code& ec) {
     return std::string("cannot bind ") + role + " " +
            FormatEndpoint(endpoint.address, endpoint.port) + ": " + ec.message();
@@ -38,8 +40,9 @@ void LogFailure(const char* what, std::exception_ptr error) {
 Server::Server(const ServerOptions& options)
     : options_(options),
       limit_(options.maxConnections),
+      sources_(options.maxPerSource),
       pool_(options.threads),
-      context_{options_, stats_, pool_, limit_} {}
+      context_{options_, stats_, pool_, limit_, sources_} {}
 
 Server::~Server() {
     // Sockets first, while their loops still exist; the pool's own teardown then frees the
@@ -82,6 +85,13 @@ bool Server::BindUdp(const Endpoint& endpoint, std::string* error) {
         socket.set_option(asio::ip::v6_only(true), ec);
     if (!ec)
         socket.bind(local, ec);
+    if (!ec) {
+        // A flood comes in bursts, and the loop may be busy elsewhere for a few milliseconds:
+        // room for tens of thousands of probes instead of the default's few hundred, so that a
+        // client's probe is not dropped by the kernel. Capped by net.core.rmem_max.
+        asio::error_code ignored;
+        socket.set_option(asio::socket_base::receive_buffer_size(kTrackerReceiveBuffer), ignored);
+    }
     if (ec) {
         *error = BindError("tracker", endpoint, ec);
         return false;
@@ -144,7 +154,9 @@ void Server::Run() {
     LogLine(LogLevel::Info, "started")
         .Add("threads", static_cast<uint64_t>(pool_.Size()))
         .Add("max_connections", static_cast<uint64_t>(options_.maxConnections))
-        .Add("idle_timeout_ms", static_cast<int64_t>(options_.idleTimeout.count()));
+        .Add("max_per_source", static_cast<uint64_t>(options_.maxPerSource))
+        .Add("idle_timeout_ms", static_cast<int64_t>(options_.idleTimeout.count()))
+        .Add("request_timeout_ms", static_cast<int64_t>(options_.requestTimeout.count()));
     pool_.Run();
 }
 

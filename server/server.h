@@ -41,6 +41,7 @@ private:
     ServerOptions options_;
     ServerStats stats_;
     ConnectionLimit limit_;
+    SourceLimit sources_;
     IoPool pool_;
     ServerContext context_;
 

@@ -5,6 +5,7 @@
 
 #include "server/io_pool.h"
 #include "server/options.h"
+#include "server/source_limit.h"
 #include "server/stats.h"
 
 namespace server {
@@ -30,12 +31,13 @@ private:
     std::atomic<size_t> open_{0};
 };
 
-// What every role reaches: the options, the counters, the loops and the connection cap.
+// What every role reaches: the options, the counters, the loops and the connection caps.
 struct ServerContext {
     const ServerOptions& options;
     ServerStats& stats;
     IoPool& pool;
     ConnectionLimit& limit;
+    SourceLimit& sources;
 };
 
 }  // namespace server

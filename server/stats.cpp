@@ -21,6 +21,8 @@ std::string FormatStatsFields(const ServerStats& s) {
         {"relay_envelopes_invalid", s.relayEnvelopesInvalid},
         {"errors", s.errors},
         {"rejected", s.connectionsRejected},
+        {"rejected_per_source", s.connectionsRejectedPerSource},
+        {"request_timeouts", s.requestTimeouts},
     };
     std::string out;
     for (const Field& field : fields) {

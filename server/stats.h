@@ -28,7 +28,9 @@ struct ServerStats {
     Counter relayEnvelopesValid;
     Counter relayEnvelopesInvalid;
     Counter errors;
-    Counter connectionsRejected;  // turned away at the connection limit
+    Counter connectionsRejected;           // turned away at the connection limit
+    Counter connectionsRejectedPerSource;  // turned away at the per-source limit
+    Counter requestTimeouts;  // closed for a request or relay message not whole in time
 };
 
 // The statistics as the fields of one log line ("home_requests=N ... rejected=N").

@@ -11,8 +11,11 @@
 
 namespace server {
 
-// One accepted TCP connection: its socket, its idle deadline and its place under the connection
-// cap. Every read pushes the deadline on; a timer closes the socket once it has passed.
+// One accepted TCP connection: its socket, its deadlines and its place under the connection
+// caps. Two deadlines close it: the idle one, pushed on by every read, and the request one,
+// which runs from the accept until the first request is whole and again from the first byte
+// of each later request, whatever arrives meanwhile. One timer serves both; it wakes at the
+// earlier one and re-arms itself while neither has passed.
 // Bound to the loop's own executor type rather than the type-erased default: the relay's
 // per-exchange path is short enough for that to show.
 using LoopExecutor = asio::io_context::executor_type;
@@ -22,7 +25,8 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
 public:
     using Clock = std::chrono::steady_clock;
 
-    TcpSession(TcpSocket socket, ServerContext& context);
+    // Takes over one place under each cap (`source`'s under the per-source one).
+    TcpSession(TcpSocket socket, const asio::ip::tcp::endpoint& source, ServerContext& context);
     ~TcpSession();
     TcpSession(const TcpSession&) = delete;
     TcpSession& operator=(const TcpSession&) = delete;
@@ -30,11 +34,18 @@ public:
     TcpSocket& Socket() { return socket_; }
     ServerContext& Context() { return context_; }
 
-    // Starts the idle watch; call once, after construction.
+    // Starts the deadlines; call once, after construction.
     void StartIdleWatch();
     // Something arrived: the connection is not idle.
     void Touch() { deadline_ = Clock::now() + context_.options.idleTimeout; }
-    bool TimedOut() const { return timedOut_; }
+    // A request has begun: it must be whole within the request time-out. Does nothing while
+    // the clock already runs.
+    void StartRequestClock();
+    // The request is whole.
+    void StopRequestClock() { requestDeadline_ = Clock::time_point::max(); }
+    bool TimedOut() const { return timedOut_ != nullptr; }
+    // "idle_timeout" or "request_timeout" once TimedOut().
+    const char* TimeoutReason() const { return timedOut_; }
     // Sends what is queued, then closes (a FIN, not a reset).
     void Close();
 
@@ -43,13 +54,16 @@ public:
 
 private:
     void ArmTimer();
+    void OnTimer();
 
     TcpSocket socket_;
     asio::ip::tcp::endpoint remote_;
     asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, LoopExecutor> timer_;
     ServerContext& context_;
     Clock::time_point deadline_;
-    bool timedOut_ = false;
+    Clock::time_point requestDeadline_;
+    Clock::time_point armedFor_ = Clock::time_point::max();
+    const char* timedOut_ = nullptr;
     std::string peer_;
 };
 

@@ -55,6 +55,18 @@ Socket ConnectTcp(uint16_t port) {
     return s;
 }
 
+Socket ConnectTcpFrom(const char* source, uint16_t port) {
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local = Loopback(0);
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in addr = Loopback(port);
+    if (bind(s.Fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(s.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        return Socket();
+    }
+    return s;
+}
+
 bool SendAll(const Socket& socket, const Bytes& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {

@@ -28,6 +28,8 @@ std::string ToText(const Bytes& bytes);
 
 // A connected TCP socket, or an invalid one.
 Socket ConnectTcp(uint16_t port);
+// The same from another loopback address (127.0.0.2, ...): another client as the server sees it.
+Socket ConnectTcpFrom(const char* source, uint16_t port);
 bool SendAll(const Socket& socket, const Bytes& bytes);
 
 enum class RecvStatus { Data, Closed, TimedOut, Error };

@@ -29,11 +29,30 @@ TEST(Options, RolesTakeSeveralAddressesAndDefaultPorts) {
 }
 
 TEST(Options, Settings) {
-    OptionsResult r = Parse({"--relay", "127.0.0.1:0", "--idle-timeout", "0.25", "--stats-interval",
-                             "5", "--threads", "3", "--max-connections", "7", "-v", "-v",
-                             "--tracker-rate", "0", "--relay-mode", "split-echo"});
+    OptionsResult r = Parse({"--relay",
+                             "127.0.0.1:0",
+                             "--idle-timeout",
+                             "0.25",
+                             "--stats-interval",
+                             "5",
+                             "--threads",
+                             "3",
+                             "--max-connections",
+                             "7",
+                             "-v",
+                             "-v",
+                             "--tracker-rate",
+                             "0",
+                             "--relay-mode",
+                             "split-echo",
+                             "--max-per-source",
+                             "3",
+                             "--request-timeout",
+                             "1.5"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.idleTimeout.count(), 250);
+    EXPECT_EQ(r.options.maxPerSource, 3u);
+    EXPECT_EQ(r.options.requestTimeout.count(), 1500);
     EXPECT_EQ(r.options.statsInterval.count(), 5000);
     EXPECT_EQ(r.options.threads, 3u);
     EXPECT_EQ(r.options.maxConnections, 7u);
@@ -81,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "NegativeInterval", {"--relay", "127.0.0.1", "--stats-interval", "-1"}, "bad value"},
         BadCase{"ZeroThreads", {"--relay", "127.0.0.1", "--threads", "0"}, "bad value"},
+        BadCase{"ZeroPerSource", {"--relay", "127.0.0.1", "--max-per-source", "0"}, "bad value"},
+        BadCase{
+            "ZeroRequestTimeout", {"--relay", "127.0.0.1", "--request-timeout", "0"}, "bad value"},
         BadCase{"TextCount", {"--relay", "127.0.0.1", "--max-connections", "many"}, "bad value"},
         BadCase{
             "UnknownRelayMode", {"--relay", "127.0.0.1", "--relay-mode", "slow"}, "bad relay mode"},

@@ -5,6 +5,7 @@
 
 #include "server/probe_request.h"
 #include "server/rate_limiter.h"
+#include "server/source_limit.h"
 #include "server/stats.h"
 
 namespace server {
@@ -69,7 +70,7 @@ TEST(ProbeAnswer, IsShortAndEchoesTheRequestWord) {
 using Clock = SourceRateLimiter::Clock;
 
 TEST(RateLimiter, BurstThenRefillPerSource) {
-    SourceRateLimiter limiter(/*rate=*/2, /*burst=*/3, /*slots=*/64, /*seed=*/1);
+    SourceRateLimiter limiter(/*rate=*/2, /*burst=*/3, /*sets=*/64, /*seed=*/1);
     auto a = asio::ip::make_address("192.0.2.1");
     auto b = asio::ip::make_address("2001:db8::1");
     Clock::time_point t0{};
@@ -85,6 +86,74 @@ TEST(RateLimiter, BurstThenRefillPerSource) {
     while (limiter.Allow(a, later))
         ++allowed;
     EXPECT_EQ(allowed, 3);
+}
+
+TEST(RateLimiter, SourcesThatShareASetAreEachHeldToTheirOwnRate) {
+    SourceRateLimiter limiter(/*rate=*/1, /*burst=*/3, /*sets=*/1, /*seed=*/1);
+    auto a = asio::ip::make_address("192.0.2.1");
+    auto b = asio::ip::make_address("192.0.2.2");
+    int allowedA = 0, allowedB = 0;
+    for (int i = 0; i < 10; ++i) {
+        allowedA += limiter.Allow(a, Clock::time_point{}) ? 1 : 0;
+        allowedB += limiter.Allow(b, Clock::time_point{}) ? 1 : 0;
+    }
+    EXPECT_EQ(allowedA, 3);
+    EXPECT_EQ(allowedB, 3);
+}
+
+// More sources than the table holds: the active ones keep their buckets, the rest share one,
+// and a place frees up only when a source has gone quiet.
+TEST(RateLimiter, AFloodOfNewSourcesNeitherResetsNorPushesOutActiveOnes) {
+    SourceRateLimiter limiter(/*rate=*/1, /*burst=*/2, /*sets=*/1, /*seed=*/1);
+    auto address = [](int i) { return asio::ip::make_address("10.0.0." + std::to_string(i)); };
+    Clock::time_point t0{};
+    for (size_t i = 0; i < SourceRateLimiter::kWays; ++i) {
+        EXPECT_TRUE(limiter.Allow(address(i), t0));
+        EXPECT_TRUE(limiter.Allow(address(i), t0));
+        EXPECT_FALSE(limiter.Allow(address(i), t0));
+    }
+    int newcomers = 0;
+    for (int i = 100; i < 200; ++i)
+        newcomers += limiter.Allow(address(i), t0 + std::chrono::milliseconds(1)) ? 1 : 0;
+    EXPECT_EQ(newcomers, 2) << "the newcomers share one bucket";
+    EXPECT_FALSE(limiter.Allow(address(0), t0 + std::chrono::milliseconds(2)));
+
+    // Source 0 keeps asking; the others go quiet long enough to fill up again.
+    Clock::time_point later = t0 + std::chrono::seconds(3);
+    EXPECT_TRUE(limiter.Allow(address(0), t0 + std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(limiter.Allow(address(250), later));
+    EXPECT_TRUE(limiter.Allow(address(250), later));
+    EXPECT_FALSE(limiter.Allow(address(250), later)) << "a place of its own, with a full bucket";
+}
+
+TEST(RateLimiter, CountsAnIpv6SourceByItsSlash64) {
+    SourceRateLimiter limiter(/*rate=*/1, /*burst=*/2, /*sets=*/64, /*seed=*/1);
+    Clock::time_point t0{};
+    EXPECT_TRUE(limiter.Allow(asio::ip::make_address("2001:db8::1"), t0));
+    EXPECT_TRUE(limiter.Allow(asio::ip::make_address("2001:db8::ffff:2"), t0));
+    EXPECT_FALSE(limiter.Allow(asio::ip::make_address("2001:db8::3"), t0));
+    EXPECT_TRUE(limiter.Allow(asio::ip::make_address("2001:db8:0:1::1"), t0));
+}
+
+TEST(SourceLimit, CapsEachSourceApartAndGivesPlacesBack) {
+    SourceLimit limit(2);
+    auto a = asio::ip::make_address("192.0.2.1");
+    auto aMapped = asio::ip::make_address("::ffff:192.0.2.1");
+    auto b = asio::ip::make_address("192.0.2.2");
+    auto v6 = asio::ip::make_address("2001:db8::1");
+    auto v6SameNet = asio::ip::make_address("2001:db8::2");
+    EXPECT_TRUE(limit.TryAcquire(a));
+    EXPECT_TRUE(limit.TryAcquire(aMapped));
+    EXPECT_FALSE(limit.TryAcquire(a)) << "the mapped form is the same source";
+    EXPECT_TRUE(limit.TryAcquire(b));
+    EXPECT_TRUE(limit.TryAcquire(v6));
+    EXPECT_TRUE(limit.TryAcquire(v6SameNet));
+    EXPECT_FALSE(limit.TryAcquire(asio::ip::make_address("2001:db8::3")));
+    limit.Release(a);
+    EXPECT_TRUE(limit.TryAcquire(a));
+    for (const auto& source : {a, a, b, v6, v6SameNet})
+        limit.Release(source);
+    EXPECT_EQ(limit.Sources(), 0u) << "no entry outlives its source's connections";
 }
 
 TEST(RateLimiter, ZeroRateMeansNoLimit) {
@@ -103,7 +172,7 @@ TEST(Stats, FieldNamesAreTheOnesParsersRelyOn) {
               "home_requests=0 tracker_probes=0 tracker_ignored=0 tracker_rate_limited=0 "
               "agent_connections=0 agent_probes=0 relay_connections=0 relay_active=1 "
               "relay_bytes=0 relay_envelopes_valid=7 relay_envelopes_invalid=0 errors=0 "
-              "rejected=0");
+              "rejected=0 rejected_per_source=0 request_timeouts=0");
 }
 
 }  // namespace

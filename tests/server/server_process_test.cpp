@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -267,6 +268,123 @@ TEST(ServerLimits, TurnsAwayConnectionsOverTheCap) {
     EXPECT_EQ(server.Stats()["rejected"], 1u);
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitExit(), 0);
+}
+
+TEST(ServerLimits, OneSourceCannotTakeEveryPlace) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(
+        {"--relay", "127.0.0.1:0", "--max-connections", "10", "--max-per-source", "2"}));
+    uint16_t relay = server.Port("relay");
+    ASSERT_NE(relay, 0);
+    Socket first = ConnectTcpFrom("127.0.0.2", relay);
+    Socket second = ConnectTcpFrom("127.0.0.2", relay);
+    for (Socket* s : {&first, &second}) {
+        ASSERT_TRUE(SendAll(*s, Filled(68, 1)));
+        ASSERT_EQ(RecvOnce(*s, Millis(2000)).status, RecvStatus::Data);
+    }
+    Socket third = ConnectTcpFrom("127.0.0.2", relay);
+    SendAll(third, Filled(68, 1));
+    EXPECT_NE(RecvOnce(third, Millis(2000)).status, RecvStatus::Data);
+    Socket other = ConnectTcpFrom("127.0.0.3", relay);
+    ASSERT_TRUE(SendAll(other, Filled(68, 1)));
+    EXPECT_EQ(RecvOnce(other, Millis(2000)).status, RecvStatus::Data);
+    auto stats = server.Stats();
+    EXPECT_EQ(stats["rejected_per_source"], 1u);
+    EXPECT_EQ(stats["rejected"], 0u);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0);
+}
+
+// A short request time-out against a long idle one, so that what closes a connection here can
+// only be the request clock.
+class RequestClockTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            server_.Start({"--home", "127.0.0.1:0", "--agent", "127.0.0.1:0", "--relay",
+                           "127.0.0.1:0", "--request-timeout", "0.4", "--idle-timeout", "5"}));
+        home_ = server_.Port("home");
+        agent_ = server_.Port("agent");
+        relay_ = server_.Port("relay");
+        ASSERT_NE(relay_, 0);
+    }
+    void TearDown() override {
+        server_.Signal(SIGTERM);
+        EXPECT_EQ(server_.WaitExit(), 0);
+    }
+
+    ServerProcess server_;
+    uint16_t home_ = 0, agent_ = 0, relay_ = 0;
+};
+
+TEST_F(RequestClockTest, ClosesConnectionsThatTrickle) {
+    Bytes endlessHead = ToBytes("GET / HTTP/1.1\r\nHost: www\r\n");
+    for (int i = 0; i < 100; ++i)
+        endlessHead.insert(endlessHead.end(), {'X', ':', ' ', 'y', '\r', '\n'});
+    Bytes piece = Filled(525, 3);
+    piece[0] = 0, piece[1] = 0, piece[2] = 2, piece[3] = 13, piece[4] = 7;
+    const struct {
+        const char* role;
+        uint16_t port;
+        Bytes bytes;
+    } rows[] = {
+        {"home", home_, endlessHead}, {"agent", agent_, ProbeRequest()}, {"relay", relay_, piece}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.role);
+        Socket s = ConnectTcp(row.port);
+        auto start = steady_clock::now();
+        bool closed = false;
+        for (size_t i = 0;
+             i < row.bytes.size() && !closed && steady_clock::now() - start < Millis(3000); ++i) {
+            SendAll(s, Bytes{row.bytes[i]});
+            std::this_thread::sleep_for(Millis(50));
+            // The relay echoes every byte; anything but an echo is the close.
+            RecvStatus status = RecvStatus::Data;
+            while (status == RecvStatus::Data)
+                status = RecvOnce(s, Millis(0)).status;
+            closed = status == RecvStatus::Closed || status == RecvStatus::Error;
+        }
+        auto elapsed = steady_clock::now() - start;
+        EXPECT_TRUE(closed);
+        EXPECT_GE(elapsed, Millis(350));
+        EXPECT_LT(elapsed, Millis(2000));
+    }
+    EXPECT_EQ(server_.Stats()["request_timeouts"], 3u);
+}
+
+TEST_F(RequestClockTest, SpareClientsThatPauseBetweenWholeRequests) {
+    Socket home = ConnectTcp(home_);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SendAll(home, ToBytes("GET / HTTP/1.1\r\nHost: www\r\n\r\n")));
+        std::string reply;
+        while (reply.find("</html>") == std::string::npos) {
+            Received r = RecvOnce(home, Millis(2000), 65536);
+            ASSERT_EQ(r.status, RecvStatus::Data) << "request " << i;
+            reply += ToText(r.bytes);
+        }
+        std::this_thread::sleep_for(Millis(600));
+    }
+
+    // A message in two parts, a pause longer than the request time-out, another message.
+    Socket relay = ConnectTcp(relay_);
+    Bytes bitfield(70, 0);
+    bitfield[3] = 70;
+    bitfield[4] = 5;
+    ASSERT_TRUE(SendAll(relay, Bytes(bitfield.begin(), bitfield.begin() + 30)));
+    std::this_thread::sleep_for(Millis(100));
+    ASSERT_TRUE(SendAll(relay, Bytes(bitfield.begin() + 30, bitfield.end())));
+    EXPECT_EQ(RecvCount(relay, 70, Millis(2000)).size(), 70u);
+    std::this_thread::sleep_for(Millis(600));
+    ASSERT_TRUE(SendAll(relay, bitfield));
+    EXPECT_EQ(RecvCount(relay, 70, Millis(2000)).size(), 70u);
+
+    Socket agent = ConnectTcp(agent_);
+    Bytes probe = ProbeRequest();
+    ASSERT_TRUE(SendAll(agent, Bytes(probe.begin(), probe.begin() + 14)));
+    std::this_thread::sleep_for(Millis(100));
+    ASSERT_TRUE(SendAll(agent, Bytes(probe.begin() + 14, probe.end())));
+    EXPECT_EQ(RecvCount(agent, 8, Millis(2000)).size(), 8u);
+    EXPECT_EQ(server_.Stats()["request_timeouts"], 0u);
 }
 
 TEST(ServerLimits, TrackerRateLimitsAFlood) {
