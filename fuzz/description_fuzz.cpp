@@ -35,6 +35,23 @@ void CheckListing(std::string_view text, std::string_view service) {
             "a higher version has the same service name");
 }
 
+// The target the POSTs name goes into our request line: it is the control URL, or a path
+// that fits its field and holds nothing that could end the line.
+void CheckRequestTarget(std::string_view answer, const std::string& url) {
+    const std::string target =
+        upnp::ControlRequestTarget(answer, url, "192.168.1.1:5000", "/dir/rootDesc.xml");
+    if (url.empty() || url.starts_with('/')) {
+        Require(target == url, "an absolute path or no URL stays as it is");
+        return;
+    }
+    if (target == url)
+        return;
+    Require(target.starts_with('/'), "a changed target is a path");
+    Require(target.size() <= upnp::kMaxFieldLength, "the target fits its field");
+    Require(upnp::IsPlainToken(target), "the target is a plain token");
+    Require(target.ends_with(url) || url.ends_with(target), "the target keeps the URL's path");
+}
+
 void CheckControlUrl(std::string_view answer, std::string_view text, std::string_view service) {
     std::string url = "left over";
     const DescriptionError error = upnp::ParseControlUrl(answer, service, url);
@@ -53,6 +70,7 @@ void CheckControlUrl(std::string_view answer, std::string_view text, std::string
     std::string again;
     Require(upnp::ParseControlUrl(text, service, again) == error && again == url,
             "bytes after the NUL are ignored");
+    CheckRequestTarget(answer, url);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "upnp/description.h"
 
+#include "platform/ascii.h"
 #include "upnp/ssdp_reply.h"
 #include "upnp/text_search.h"
 
@@ -39,7 +40,56 @@ unsigned long VersionAt(std::string_view text, size_t at) {
     return version;
 }
 
+constexpr std::string_view kHttp = "http://";
+
+// The path of a URL: from the first "/" after "http://" and the host, "/" when it has none.
+// Empty when the URL is not an http one.
+std::string_view UrlPath(std::string_view url) {
+    if (!platform::StartsWithNoCase(url, kHttp))
+        return {};
+    size_t slash = url.find('/', kHttp.size());
+    return slash == std::string_view::npos ? "/" : url.substr(slash);
+}
+
+// The base a relative control URL is resolved against: the path of the description's URLBase
+// when it has an http one, else the path the description came from.
+std::string_view BasePath(std::string_view text, std::string_view path) {
+    constexpr std::string_view kOpen = "<URLBase>";
+    size_t open = text.find(kOpen);
+    size_t close = open == std::string_view::npos ? open : text.find("</URLBase>", open);
+    if (close != std::string_view::npos) {
+        size_t start = open + kOpen.size();
+        std::string_view base = UrlPath(text.substr(start, close - start));
+        if (!base.empty())
+            return base;
+    }
+    return path;
+}
+
 }  // namespace
+
+std::string ControlRequestTarget(std::string_view answer, std::string_view controlUrl,
+                                 std::string_view host, std::string_view path) {
+    if (controlUrl.empty() || controlUrl.starts_with('/'))
+        return std::string(controlUrl);
+    std::string target;
+    if (platform::StartsWithNoCase(controlUrl, kHttp)) {
+        std::string_view rest = controlUrl.substr(kHttp.size());
+        if (!rest.starts_with(host) || !rest.substr(host.size()).starts_with('/'))
+            return std::string(controlUrl);
+        target = rest.substr(host.size());
+    } else if (controlUrl.find("://") != std::string_view::npos) {
+        return std::string(controlUrl);
+    } else {
+        std::string_view base = BasePath(UpToNul(answer), path);
+        size_t slash = base.rfind('/');
+        target = slash == std::string_view::npos ? "/" : std::string(base.substr(0, slash + 1));
+        target += controlUrl;
+    }
+    if (target.size() > kMaxFieldLength || !IsPlainToken(target) || !target.starts_with('/'))
+        return std::string(controlUrl);
+    return target;
+}
 
 size_t FindServiceListing(std::string_view text, std::string_view service) {
     size_t exact = text.find(service);

@@ -24,6 +24,14 @@ const char* DescriptionErrorName(DescriptionError error);
 DescriptionError ParseControlUrl(std::string_view answer, std::string_view service,
                                  std::string& controlUrl);
 
+// The request target of the SOAP POSTs for `controlUrl`, read from a description fetched from
+// `path` at `host` (the LOCATION's address:port, where the POSTs go). Gateways' servers take
+// an absolute path: an absolute URL naming that host gives its path, and a relative one without
+// a leading slash is resolved against the description's URLBase, else against `path`. Any other
+// control URL, or a result that would not fit or not be a plain token, stays as it is.
+std::string ControlRequestTarget(std::string_view answer, std::string_view controlUrl,
+                                 std::string_view host, std::string_view path);
+
 // Where the service's listing starts: the exact type, else the same name with a higher
 // version; npos when neither is in `text`.
 size_t FindServiceListing(std::string_view text, std::string_view service);

@@ -5,6 +5,7 @@
 
 #include "platform/net.h"
 #include "upnp/description.h"
+#include "upnp/http_answer.h"
 #include "upnp/ssdp_reply.h"
 #include "upnp/tcp_exchange.h"
 #include "upnp/upnp.h"
@@ -71,11 +72,14 @@ int CUpnp::FetchControlUrl(const upnp::SearchReply& reply, sockaddr_in device,
             break;
     }
     std::string_view answer(recvbuf.data(), r.received);
-    if (const upnp::DescriptionError error = upnp::ParseControlUrl(answer, reply.service, ctrlurl);
+    // A chunk may end inside a tag or the URL: the description is the text the chunks carry.
+    const std::string text = upnp::JoinChunks(answer);
+    if (const upnp::DescriptionError error = upnp::ParseControlUrl(text, reply.service, ctrlurl);
         error != upnp::DescriptionError::None) {
         Note("the description at %s gives no control URL for %s (%s)", where.c_str(),
              reply.service.c_str(), upnp::DescriptionErrorName(error));
         return -2;
     }
+    ctrlurl = upnp::ControlRequestTarget(text, ctrlurl, reply.host, reply.path);
     return 0;
 }
