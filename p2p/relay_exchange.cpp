@@ -10,6 +10,7 @@
 
 #include "check/catalogue.h"
 #include "check/check_environment.h"
+#include "p2p/echo_assembly.h"
 #include "p2p/envelope.h"
 #include "p2p/http_request.h"
 #include "platform/net.h"
@@ -115,22 +116,19 @@ int ReceiveEcho(int sock, size_t expected, CCheckEnvironment::EchoReport& report
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRelayTimeoutMs);
     char answer[kReceiveBufferBytes] = {};  // only its byte count matters
-    ssize_t piece = ReceiveOnce(sock, answer, std::min(expected, sizeof answer));
-    if (piece < 0)
+    const p2p::EchoPieces echo = p2p::AssembleEcho(
+        expected, sizeof answer,
+        [&](size_t capacity) { return ReceiveOnce(sock, answer, capacity); },
+        [&](size_t capacity) {
+            return platform::ReceiveBefore(sock, answer, capacity,
+                                           std::min(Clock::now() + kEchoPieceGap, deadline));
+        },
+        [] { return platform::IsTimeoutError(errno); });
+    report.received = echo.received;
+    report.closed = echo.closed;
+    if (echo.failed)
         return 0;
-    size_t& received = report.received;
-    received = static_cast<size_t>(piece);
-    while (piece > 0 && received < expected) {
-        const size_t capacity = std::min(expected - received, sizeof answer);
-        piece = platform::ReceiveBefore(sock, answer, capacity,
-                                        std::min(Clock::now() + kEchoPieceGap, deadline));
-        if (piece < 0 && !platform::IsTimeoutError(errno))
-            return 0;
-        if (piece > 0)
-            received += static_cast<size_t>(piece);
-    }
-    report.closed = piece == 0 && received < expected;
-    return received == expected ? CHECK_DONE : CHECK_ECHO_LENGTH_DIFFERS;
+    return echo.received == expected ? CHECK_DONE : CHECK_ECHO_LENGTH_DIFFERS;
 }
 
 }  // namespace
