@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "upnp/http_answer.h"
-#include "upnp/text_search.h"
+#include "wire/http_answer.h"
+#include "wire/text_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view received(reinterpret_cast<const char*>(data), size);
