@@ -1,7 +1,7 @@
 # cmake -DSOURCE=top -P ... Lists every #include of a system header (POSIX, Linux) in the
-# layers above the platform; fails when there is one.
+# layers above the platform, the front ends included; fails when there is one.
 set(found "")
-foreach(folder wire report probes p2p upnp check)
+foreach(folder wire report probes p2p upnp check app)
     file(GLOB files ${SOURCE}/${folder}/*.h ${SOURCE}/${folder}/*.cpp)
     foreach(file IN LISTS files)
         file(STRINGS ${file} lines REGEX
