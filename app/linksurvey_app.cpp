@@ -1,12 +1,5 @@
 #include "app/linksurvey_app.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <QApplication>
 #include <QGuiApplication>
 
@@ -14,6 +7,7 @@
 #include "app/dialog_entry.h"
 #include "app/linksurvey_dlg.h"
 #include "linksurvey_config.h"
+#include "platform/quiet_child.h"
 
 int CLinkSurveyApp::InitInstance(int& argc, char** argv) {
     QApplication app(argc, argv);
@@ -29,27 +23,7 @@ int CLinkSurveyApp::InitInstance(int& argc, char** argv) {
 }
 
 bool CanOpenDisplay(int argc, char** argv) {
-    const pid_t child = fork();
-    if (child < 0)
-        return true;  // cannot tell: let Qt try
-    if (child == 0) {
-        // Quiet, and no core file if Qt gives up.
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        const rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        QGuiApplication probe(argc, argv);
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return true;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return platform::EndsCleanlyInChild([&] { QGuiApplication probe(argc, argv); });
 }
 
 namespace {

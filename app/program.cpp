@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "app/interrupts.h"
 #include "app/text_front_end.h"
+#include "platform/interrupts.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -25,7 +25,8 @@ bool DisplayNamed() {
 }
 
 int RunTextMode(bool verbose) {
-    Interrupts interrupts;  // before the check thread starts, so it inherits the blocked SIGINT
+    // Before the check thread starts, so that it inherits the blocked SIGINT.
+    platform::Interrupts interrupts;
     TextFrontEnd text(stdout, DefaultFrontEndServices(), verbose ? stderr : nullptr);
     return text.Run(&interrupts);
 }

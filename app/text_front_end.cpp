@@ -1,31 +1,20 @@
 #include "app/text_front_end.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-
-#include "app/interrupts.h"
+#include "platform/interrupts.h"
 
 TextFrontEnd::TextFrontEnd(std::FILE* out, FrontEndServices services, std::FILE* reasons)
     : out_(out),
       services_(std::move(services)),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       reasons_(reasons),
       runner_(*this, services_.makeEnvironment) {}
 
 TextFrontEnd::~TextFrontEnd() {
     runner_.RequestStop();
     runner_.Wait();
-    if (wakeFd_ >= 0)
-        close(wakeFd_);
 }
 
-int TextFrontEnd::Run(Interrupts* interrupts) {
-    if (wakeFd_ < 0)
+int TextFrontEnd::Run(platform::Interrupts* interrupts) {
+    if (!wake_.Valid())
         return kStatusCannotStart;
     if (services_.prepareUpnp)
         services_.prepareUpnp();
@@ -95,14 +84,11 @@ void TextFrontEnd::Push(Event event) {
 }
 
 void TextFrontEnd::Wake() {
-    const uint64_t one = 1;
-    // Non-blocking: a counter near overflow only means the reader is already awake.
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    wake_.Wake();
 }
 
 bool TextFrontEnd::Drain() {
-    uint64_t count;
-    [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+    wake_.Clear();
     std::deque<Event> events;
     {
         std::lock_guard lock(mutex_);
@@ -160,10 +146,6 @@ void TextFrontEnd::EndLine() {
     heldReasons_.clear();
 }
 
-void TextFrontEnd::WaitForEvents(Interrupts* interrupts) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}};
-    if (interrupts != nullptr)
-        fds[1].fd = interrupts->Fd();
-    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
+void TextFrontEnd::WaitForEvents(platform::Interrupts* interrupts) {
+    platform::WaitReadable(wake_.Fd(), interrupts != nullptr ? interrupts->Fd() : -1);
 }

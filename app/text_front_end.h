@@ -11,8 +11,11 @@
 #include "app/front_end_services.h"
 #include "check/check_run.h"
 #include "platform/notify_target.h"
+#include "platform/wake_event.h"
 
+namespace platform {
 class Interrupts;
+}
 
 // Exit statuses of the text front end.
 constexpr int kStatusAllPassed = 0;
@@ -31,7 +34,7 @@ public:
     TextFrontEnd& operator=(const TextFrontEnd&) = delete;
 
     // One check run, from start to its end or to a close. `interrupts` may be null.
-    int Run(Interrupts* interrupts);
+    int Run(platform::Interrupts* interrupts);
 
     // The first Ctrl+C: close after the running check. Safe from any thread.
     void RequestClose();
@@ -58,12 +61,12 @@ private:
     void OnCheckMessage(platform::MessageText text, int packed);
     void OnFailureReason(std::string reason);
     void EndLine();
-    void WaitForEvents(Interrupts* interrupts);
+    void WaitForEvents(platform::Interrupts* interrupts);
     uint32_t EndRun();
 
     std::FILE* out_;
     FrontEndServices services_;
-    int wakeFd_ = -1;
+    platform::WakeEvent wake_;
     std::mutex mutex_;
     std::deque<Event> queue_;
     std::atomic<bool> closeRequested_{false};

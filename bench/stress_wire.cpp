@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "p2p/envelope.h"
-#include "p2p/http_request.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 #include "platform/random.h"
 
 namespace stress {

@@ -6,13 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "check/check_result.h"
 #include "linksurvey_config.h"
+#include "p2p/relay_exchange.h"
 #include "platform/connection_state.h"
 #include "platform/icmp_echo.h"
 #include "platform/notify_target.h"
 #include "platform/pacing_clock.h"
 #include "platform/random.h"
+#include "report/check_report.h"
+#include "report/check_result.h"
+#include "upnp/upnp.h"
 
 // Where the checks go. The defaults are the built-in endpoints; only tests point them at
 // their own scripted peers.
@@ -38,26 +41,33 @@ struct CheckContext {
     std::function<std::unique_ptr<platform::EchoService>()> openEchoService = [] {
         return platform::OpenEchoService();
     };
+    // What the process's UPnP tester searches and asks: the group, the gateways' port, the
+    // routes, our address on the way to a gateway, the bound of each exchange. Init takes
+    // them from the front end's context, each test from its run's.
+    UpnpSurroundings upnp;
 };
 
 // The check engine: one object per check run, owned by the check thread. Every check, every
-// step builder and the posting of progress lines are its operations.
-class CCheckEnvironment {
+// step builder and the posting of progress lines are its operations. The checks themselves
+// live in probes/, p2p/ and upnp/, and see the engine only as the CheckReport they post to.
+class CCheckEnvironment : public CheckReport {
 public:
     using STEP_BUILDER = CHECK_RESULT (CCheckEnvironment::*)(char* buffer, int& length);
 
     explicit CCheckEnvironment(platform::NotifyTarget* notifyWnd, CheckContext context = {});
-    virtual ~CCheckEnvironment();
+    ~CCheckEnvironment() override;
     CCheckEnvironment(const CCheckEnvironment&) = delete;
     CCheckEnvironment& operator=(const CCheckEnvironment&) = delete;
 
     // Posts catalogue entry `id` as a new line or appended to the last line, then pauses
     // 150 ms so the user can follow the log. Always 99.
-    CHECK_RESULT ReportMessage(unsigned id, bool newLine);
+    CHECK_RESULT ReportMessage(unsigned id, bool newLine) override;
     // packed = (length << 1) | newLine. Always 99.
     CHECK_RESULT PackMessageFlags(int length, bool newLine, int& packed);
-    // Posts why a check failed, printf-style, beside the log (never in it). No pause.
-    void Explain(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A check's own pause, on the run's clock.
+    void Pause(uint32_t milliseconds) override;
+    // Why a check failed, to the front end beside the log (Explain formats it). No pause.
+    void PostFailureReason(std::string reason) override;
 
     // The checks of a run, in the order the run calls them. Virtual so that a test can
     // replace them with scripted outcomes; the program uses these.
@@ -87,12 +97,7 @@ public:
     // The relay exchange: 99 connected, 0 no socket or no name, -12 connect failed.
     int ConnectRelay(int& sock);
     // What one SendAndEcho saw, for saying why a step failed.
-    struct EchoReport {
-        bool sendFailed = false;
-        size_t sent = 0;
-        size_t received = 0;
-        bool closed = false;  // the relay closed the connection before the count
-    };
+    using EchoReport = p2p::EchoReport;
     // One send and its echo, however many pieces it comes in: 99 same count back, -13 a
     // different count or the relay closed, 0 a failed call (errno tells why; nothing back
     // within the time-out is platform::IsTimeoutError).
@@ -107,8 +112,7 @@ public:
     platform::NotifyTarget* NotifyWindow() const { return m_hNotifyWnd; }
 
 private:
-    enum class StepTransport { Plain, Http, Envelope };
-    CHECK_RESULT RunStepExchange(StepTransport transport, CHECK_RESULT success,
+    CHECK_RESULT RunStepExchange(p2p::StepTransport transport, CHECK_RESULT success,
                                  CHECK_RESULT failure);
 
     std::map<int, STEP_BUILDER> m_mapSteps;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "check/check_result.h"
+#include "report/check_result.h"
 
 class CCheckEnvironment;
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "upnp/description.h"
-#include "upnp/ssdp_reply.h"
-#include "upnp/text_search.h"
+#include "wire/description.h"
+#include "wire/ssdp_reply.h"
+#include "wire/text_search.h"
 
 namespace {
 

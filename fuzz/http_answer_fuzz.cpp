@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "upnp/http_answer.h"
-#include "upnp/text_search.h"
+#include "wire/http_answer.h"
+#include "wire/text_search.h"
 
 namespace {
 

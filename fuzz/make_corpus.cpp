@@ -4,9 +4,9 @@
 #include <string>
 
 #include "check/check_environment.h"
-#include "p2p/envelope.h"
-#include "p2p/http_request.h"
 #include "platform/random.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 
 namespace {
 

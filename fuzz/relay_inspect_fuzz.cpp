@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "p2p/envelope.h"
-#include "p2p/relay_inspect.h"
+#include "wire/envelope.h"
+#include "wire/relay_inspect.h"
 
 namespace {
 

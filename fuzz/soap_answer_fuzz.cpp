@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "upnp/http_answer.h"
-#include "upnp/soap_request.h"
-#include "upnp/text_search.h"
+#include "wire/http_answer.h"
+#include "wire/soap_request.h"
+#include "wire/text_search.h"
 
 namespace {
 

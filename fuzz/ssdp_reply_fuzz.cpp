@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "upnp/ssdp_reply.h"
-#include "upnp/text_search.h"
+#include "wire/ssdp_reply.h"
+#include "wire/text_search.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-// The relay exchange of the three P2P checks: one connection per check, the seven step
-// messages in the check's wire form, each answered by the relay with as many bytes.
-#include <sys/socket.h>
+#include "p2p/relay_exchange.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,13 +6,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "check/catalogue.h"
-#include "check/check_environment.h"
 #include "p2p/echo_assembly.h"
-#include "p2p/envelope.h"
-#include "p2p/http_request.h"
 #include "platform/net.h"
+#include "report/catalogue_ids.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 
+namespace p2p {
 namespace {
 
 constexpr uint32_t kRelayTimeoutMs = 5000;
@@ -57,13 +55,12 @@ bool TimedOut(int result) {
 }
 
 // The step's first exchange and, while they time out, up to four resends of the same bytes.
-// Returns the last SendAndEcho result; `report` and errno are that exchange's.
-int ExchangeStep(CCheckEnvironment& env, int sock, const StepBytes& step,
-                 CCheckEnvironment::EchoReport& report) {
-    int result = env.SendAndEcho(sock, step.data, step.count, &report);
+// Returns the last SendAndEcho result; `echo` and errno are that exchange's.
+int ExchangeStep(CheckReport& report, int sock, const StepBytes& step, EchoReport& echo) {
+    int result = SendAndEcho(sock, step.data, step.count, &echo);
     for (int n = 1; n <= kMaxResends && TimedOut(result); ++n) {
-        env.ReportMessage(catalogue::StepResend(n), true);
-        result = env.SendAndEcho(sock, step.data, step.count, &report);
+        report.ReportMessage(catalogue::StepResend(n), true);
+        result = SendAndEcho(sock, step.data, step.count, &echo);
     }
     return result;
 }
@@ -75,50 +72,34 @@ const char* TransportName(int transport) {
 }
 
 // Why a step's last exchange failed, in words. errno is still that exchange's.
-void ExplainStep(CCheckEnvironment& env, int transport, int step, int result,
-                 const CCheckEnvironment::EchoReport& report) {
+void ExplainStep(CheckReport& report, int transport, int step, int result, const EchoReport& echo) {
     const char* form = TransportName(transport);
-    if (result == CHECK_ECHO_LENGTH_DIFFERS && report.closed) {
-        env.Explain("relay (%s): step %d: the relay closed the connection after %zu of %zu bytes",
-                    form, step, report.received, report.sent);
+    if (result == CHECK_ECHO_LENGTH_DIFFERS && echo.closed) {
+        report.Explain(
+            "relay (%s): step %d: the relay closed the connection after %zu of %zu bytes", form,
+            step, echo.received, echo.sent);
     } else if (result == CHECK_ECHO_LENGTH_DIFFERS) {
-        env.Explain("relay (%s): step %d: %zu bytes came back for %zu sent", form, step,
-                    report.received, report.sent);
+        report.Explain("relay (%s): step %d: %zu bytes came back for %zu sent", form, step,
+                       echo.received, echo.sent);
     } else if (TimedOut(result)) {
-        env.Explain("relay (%s): step %d: no echo within 5 s, %d resends included", form, step,
-                    kMaxResends);
+        report.Explain("relay (%s): step %d: no echo within 5 s, %d resends included", form, step,
+                       kMaxResends);
     } else {
-        env.Explain("relay (%s): step %d: %s failed: %s", form, step,
-                    report.sendFailed ? "sending" : "receiving the echo", std::strerror(errno));
+        report.Explain("relay (%s): step %d: %s failed: %s", form, step,
+                       echo.sendFailed ? "sending" : "receiving the echo", std::strerror(errno));
     }
-}
-
-ssize_t SendOnce(int sock, const char* data, int count) {
-    ssize_t sent;
-    do {
-        sent = send(sock, data, static_cast<size_t>(count), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
-}
-
-ssize_t ReceiveOnce(int sock, char* buffer, size_t capacity) {
-    ssize_t received;
-    do {
-        received = recv(sock, buffer, capacity, 0);
-    } while (received < 0 && errno == EINTR);
-    return received;
 }
 
 // The echo of `expected` bytes: the first piece within the socket's own receive time-out, the
 // rest while each piece follows the last within the gap, all of it within that time-out. Never
 // more than expected: what follows is some later answer, and the next send drops it.
-int ReceiveEcho(int sock, size_t expected, CCheckEnvironment::EchoReport& report) {
+int ReceiveEcho(int sock, size_t expected, EchoReport& report) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRelayTimeoutMs);
     char answer[kReceiveBufferBytes] = {};  // only its byte count matters
     const p2p::EchoPieces echo = p2p::AssembleEcho(
         expected, sizeof answer,
-        [&](size_t capacity) { return ReceiveOnce(sock, answer, capacity); },
+        [&](size_t capacity) { return platform::ReceiveOnce(sock, answer, capacity); },
         [&](size_t capacity) {
             return platform::ReceiveBefore(sock, answer, capacity,
                                            std::min(Clock::now() + kEchoPieceGap, deadline));
@@ -133,25 +114,25 @@ int ReceiveEcho(int sock, size_t expected, CCheckEnvironment::EchoReport& report
 
 }  // namespace
 
-int CCheckEnvironment::ConnectRelay(int& sock) {
-    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectRelay(CheckReport& report, const std::string& host, uint16_t port, int& sock) {
+    sock = platform::OpenTcpSocket();
     if (sock < 0) {
-        Explain("relay: no TCP socket: %s", std::strerror(errno));
+        report.Explain("relay: no TCP socket: %s", std::strerror(errno));
         sock = -1;
         return 0;
     }
     platform::SetSocketTimeouts(sock, kRelayTimeoutMs);
     in_addr address{};
-    if (!platform::ResolveIPv4(Context().endpoints.relayHost, &address)) {
-        Explain("relay: the name %s does not resolve", Context().endpoints.relayHost.c_str());
+    if (!platform::ResolveIPv4(host, &address)) {
+        report.Explain("relay: the name %s does not resolve", host.c_str());
         platform::CloseSocket(sock);
         sock = -1;
         return 0;
     }
-    const sockaddr_in relay = platform::MakeAddress(address, Context().endpoints.relayPort);
-    if (connect(sock, reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0) {
-        Explain("relay: connecting to %s failed: %s", platform::EndpointText(relay).c_str(),
-                std::strerror(errno));
+    const sockaddr_in relay = platform::MakeAddress(address, port);
+    if (!platform::Connect(sock, relay)) {
+        report.Explain("relay: connecting to %s failed: %s", platform::EndpointText(relay).c_str(),
+                       std::strerror(errno));
         platform::CloseSocket(sock);
         sock = -1;
         return CHECK_RELAY_UNREACHABLE;
@@ -159,14 +140,14 @@ int CCheckEnvironment::ConnectRelay(int& sock) {
     return CHECK_DONE;
 }
 
-int CCheckEnvironment::SendAndEcho(int sock, const char* data, int count, EchoReport* report) {
+int SendAndEcho(int sock, const char* data, int count, EchoReport* report) {
     EchoReport unused;
     EchoReport& seen = report != nullptr ? *report : unused;
     seen = {};
     // Whatever is waiting now is the late echo of an earlier send; it must not pass for this
     // send's echo.
     platform::DropWaitingBytes(sock);
-    const ssize_t sent = SendOnce(sock, data, count);
+    const ssize_t sent = platform::SendOnce(sock, data, static_cast<size_t>(count));
     seen.sendFailed = sent < 0;
     if (sent < 0)
         return 0;
@@ -174,25 +155,24 @@ int CCheckEnvironment::SendAndEcho(int sock, const char* data, int count, EchoRe
     return ReceiveEcho(sock, seen.sent, seen);
 }
 
-CHECK_RESULT CCheckEnvironment::RunStepExchange(StepTransport transport, CHECK_RESULT success,
-                                                CHECK_RESULT failure) {
+CHECK_RESULT RunStepExchange(CheckReport& report, const StepRun& run) {
     int sock = -1;
-    const int connected = ConnectRelay(sock);
+    const int connected = ConnectRelay(report, run.relayHost, run.relayPort, sock);
     if (connected == CHECK_RELAY_UNREACHABLE)
         return CHECK_RELAY_UNREACHABLE;
     if (connected != CHECK_DONE)
-        return failure;
+        return run.failure;
 
     char message[kMessageBufferBytes] = {};
     int length = kMessageBufferBytes;
     char request[kRequestBufferBytes] = {};
     int number = 0;
-    for (const auto& [key, builder] : m_mapSteps) {
+    for (const Step& each : run.steps) {
         ++number;
-        ReportMessage(key, true);
-        (this->*builder)(message, length);
+        report.ReportMessage(each.key, true);
+        each.build(message, length);
         StepBytes step;
-        switch (transport) {
+        switch (run.transport) {
             case StepTransport::Plain:
                 step = PlainStep(message, length);
                 break;
@@ -200,34 +180,24 @@ CHECK_RESULT CCheckEnvironment::RunStepExchange(StepTransport transport, CHECK_R
                 step = HttpStep(request, message, length);
                 break;
             case StepTransport::Envelope:
-                step = EnvelopeStep(message, length, Random());
+                step = EnvelopeStep(message, length, *run.random);
                 break;
         }
-        EchoReport report;
-        const int result = step.count == 0 ? -1 : ExchangeStep(*this, sock, step, report);
+        EchoReport echo;
+        const int result = step.count == 0 ? -1 : ExchangeStep(report, sock, step, echo);
         if (result != CHECK_DONE) {
             if (step.count == 0)
-                Explain("relay (envelope): step %d: no memory for the envelope", number);
+                report.Explain("relay (envelope): step %d: no memory for the envelope", number);
             else
-                ExplainStep(*this, static_cast<int>(transport), number, result, report);
-            ReportMessage(catalogue::StepFailed(key), false);
+                ExplainStep(report, static_cast<int>(run.transport), number, result, echo);
+            report.ReportMessage(catalogue::StepFailed(each.key), false);
             platform::CloseSocket(sock);
-            return failure;
+            return run.failure;
         }
-        ReportMessage(catalogue::StepPassed(key), false);
+        report.ReportMessage(catalogue::StepPassed(each.key), false);
     }
     platform::CloseSocket(sock);
-    return success;
+    return run.success;
 }
 
-CHECK_RESULT CCheckEnvironment::CheckP2PProtocol1() {
-    return RunStepExchange(StepTransport::Plain, CHECK_P2P1_OK, CHECK_P2P1_FAILED);
-}
-
-CHECK_RESULT CCheckEnvironment::CheckP2PProtocol2() {
-    return RunStepExchange(StepTransport::Http, CHECK_P2P2_OK, CHECK_P2P2_FAILED);
-}
-
-CHECK_RESULT CCheckEnvironment::CheckP2PProtocol3() {
-    return RunStepExchange(StepTransport::Envelope, CHECK_P2P3_OK, CHECK_P2P3_FAILED);
-}
+}  // namespace p2p

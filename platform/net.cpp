@@ -15,6 +15,77 @@
 
 namespace platform {
 
+int OpenTcpSocket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+int OpenUdpSocket() {
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+}
+
+int OpenMulticastSender(int ttl) {
+    int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0)
+        return -1;
+    int loopback = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loopback, sizeof loopback) != 0) {
+        CloseSocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool BindTo(int fd, in_addr address, uint16_t port) {
+    const sockaddr_in local = MakeAddress(address, port);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+bool Connect(int fd, const sockaddr_in& peer) {
+    return connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+}
+
+ssize_t SendOnce(int fd, const void* data, size_t size) {
+    ssize_t sent;
+    do {
+        sent = send(fd, data, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+ssize_t ReceiveOnce(int fd, void* buffer, size_t capacity) {
+    ssize_t received;
+    do {
+        received = recv(fd, buffer, capacity, 0);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
+ssize_t SendTo(int fd, const void* data, size_t size, const sockaddr_in& to) {
+    return sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+ssize_t ReceiveFrom(int fd, void* buffer, size_t capacity, sockaddr_in* from) {
+    socklen_t length = sizeof *from;
+    return recvfrom(fd, buffer, capacity, 0, reinterpret_cast<sockaddr*>(from), &length);
+}
+
+bool IsIPv4(const sockaddr_in& address) {
+    return address.sin_family == AF_INET;
+}
+
+bool ParseIPv4(const std::string& text, in_addr* address) {
+    return inet_pton(AF_INET, text.c_str(), address) == 1;
+}
+
 bool ResolveIPv4(const std::string& host, in_addr* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;

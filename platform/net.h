@@ -8,8 +8,41 @@
 #include <string>
 
 // Winsock's stand-ins: POSIX sockets with time-outs as timeval, and one notion of
-// "the time-out error" for the callers that retry only after a time-out.
+// "the time-out error" for the callers that retry only after a time-out. Sockets are plain
+// descriptors, opened and closed by the operation that uses them; every call leaves errno
+// telling why it failed.
 namespace platform {
+
+// A blocking IPv4 TCP or UDP socket (close-on-exec); -1 when none can be had.
+[[nodiscard]] int OpenTcpSocket();
+[[nodiscard]] int OpenUdpSocket();
+
+// A UDP socket for searches sent to a multicast group: the datagrams go `ttl` hops and do not
+// come back to this computer. -1 when the socket or an option cannot be had.
+[[nodiscard]] int OpenMulticastSender(int ttl);
+
+// Binds `fd` to `address` and `port` (0: the kernel's choice). False on failure.
+bool BindTo(int fd, in_addr address, uint16_t port);
+// The port `fd` is bound to; 0 when it is not bound (yet).
+[[nodiscard]] uint16_t LocalPort(int fd);
+
+// A blocking connect, bounded only by the socket's send time-out. False on failure.
+bool Connect(int fd, const sockaddr_in& peer);
+
+// One send() without SIGPIPE, and one recv(), each tried again when a signal interrupts it.
+// As the calls themselves: the count (0 from a receive: the peer has closed), or -1.
+[[nodiscard]] ssize_t SendOnce(int fd, const void* data, size_t size);
+[[nodiscard]] ssize_t ReceiveOnce(int fd, void* buffer, size_t capacity);
+
+// One datagram to `to`, and one datagram with its sender. As sendto() and recvfrom().
+[[nodiscard]] ssize_t SendTo(int fd, const void* data, size_t size, const sockaddr_in& to);
+[[nodiscard]] ssize_t ReceiveFrom(int fd, void* buffer, size_t capacity, sockaddr_in* from);
+
+// An AF_INET address, as a datagram's sender on an IPv4 socket always is.
+[[nodiscard]] bool IsIPv4(const sockaddr_in& address);
+
+// The address of a dotted IPv4 text. False when `text` is not one.
+[[nodiscard]] bool ParseIPv4(const std::string& text, in_addr* address);
 
 // Resolves `host` with the blocking resolver, anew on every call, and gives the first IPv4
 // address of the answer (network byte order). False when the name does not resolve.

@@ -31,4 +31,7 @@ struct RouteEntry {
 // sent. 0 when there is no route to it.
 [[nodiscard]] uint32_t SourceAddressFor(uint32_t destination);
 
+// The IPv4 addresses of the interfaces that are up, loopback excluded, in the kernel's order.
+[[nodiscard]] std::vector<uint32_t> InterfaceAddresses();
+
 }  // namespace platform

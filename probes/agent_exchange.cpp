@@ -3,33 +3,33 @@
 #include <cerrno>
 #include <cstring>
 
-#include "check/check_environment.h"
+#include "report/check_report.h"
 
 namespace {
 constexpr int kSendAttempts = 5;
 constexpr uint32_t kPauseAfterSendTimeoutMs = 500;
 }  // namespace
 
-CHECK_RESULT ExchangeWithAgent(CCheckEnvironment& env, ProbeChannel& channel,
+CHECK_RESULT ExchangeWithAgent(CheckReport& report, ProbeChannel& channel,
                                const ProbeRequest& request) {
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
         IoResult sent = channel.Send(request);
         if (sent == IoResult::Done)
             break;
         if (sent == IoResult::Failed) {
-            env.Explain("agent: sending the probe failed: %s", std::strerror(errno));
+            report.Explain("agent: sending the probe failed: %s", std::strerror(errno));
             return CHECK_AGENT_FAILED;
         }
-        env.Clock().Sleep(kPauseAfterSendTimeoutMs);
+        report.Pause(kPauseAfterSendTimeoutMs);
     }
     switch (channel.Receive()) {
         case IoResult::Done:
             return CHECK_AGENT_OK;
         case IoResult::TimedOut:
-            env.Explain("agent: no answer to the probe within 5 s");
+            report.Explain("agent: no answer to the probe within 5 s");
             break;
         case IoResult::Failed:
-            env.Explain("agent: receiving the answer failed: %s", std::strerror(errno));
+            report.Explain("agent: receiving the answer failed: %s", std::strerror(errno));
             break;
     }
     return CHECK_AGENT_FAILED;

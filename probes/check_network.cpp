@@ -1,6 +1,6 @@
-#include "check/check_environment.h"
 #include "platform/connection_state.h"
 #include "platform/http_get.h"
+#include "probes/probes.h"
 
 namespace {
 constexpr uint32_t kPauseAfterTypeMs = 100;
@@ -12,25 +12,28 @@ constexpr uint32_t kConnectTimeoutMs = 10000;
 constexpr uint32_t kAnswerTimeoutMs = 30000;
 }  // namespace
 
-CHECK_RESULT CCheckEnvironment::CheckNetwork() {
-    const CheckContext& context = Context();
-    const platform::ConnectionState state = context.readConnectionState();
+namespace probes {
+
+CHECK_RESULT CheckNetwork(CheckReport& report, const NetworkProbe& probe) {
+    const platform::ConnectionState state = probe.readConnectionState();
     if (!state.connected) {
-        Explain("connection: no IPv4 default route over an interface that is up");
+        report.Explain("connection: no IPv4 default route over an interface that is up");
         return CHECK_NETWORK_FAILED;
     }
 
-    NotifyWindow()->PostConnectionType(state.type);
-    Clock().Sleep(kPauseAfterTypeMs);
+    probe.postConnectionType(state.type);
+    report.Pause(kPauseAfterTypeMs);
 
     platform::HttpGetOptions options;
     options.userAgent = kUserAgent;
     options.connectTimeoutMs = kConnectTimeoutMs;
     options.totalTimeoutMs = kAnswerTimeoutMs;
     std::string error;
-    if (platform::HttpGet(context.endpoints.homePageUrl, options, &error))
+    if (platform::HttpGet(probe.homePageUrl, options, &error))
         return CHECK_NETWORK_OK;
-    Explain("connection: the home page %s gave no HTTP answer: %s",
-            context.endpoints.homePageUrl.c_str(), error.c_str());
+    report.Explain("connection: the home page %s gave no HTTP answer: %s",
+                   probe.homePageUrl.c_str(), error.c_str());
     return CHECK_NETWORK_FAILED;
 }
+
+}  // namespace probes

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "check/catalogue.h"
-#include "check/check_environment.h"
+#include "report/catalogue_ids.h"
+#include "report/check_report.h"
 
 namespace {
 constexpr int kSendAttempts = 5;
@@ -12,20 +12,20 @@ constexpr uint32_t kPauseAfterSendTimeoutMs = 1000;
 constexpr int kReceiveRetries = 4;
 }  // namespace
 
-CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
+CHECK_RESULT ExchangeWithTracker(CheckReport& report, ProbeChannel& channel,
                                  const ProbeRequest& request) {
     for (int attempt = 1;; ++attempt) {
         IoResult sent = channel.Send(request);
         if (sent == IoResult::Done)
             break;
         if (sent == IoResult::Failed) {
-            env.Explain("tracker: sending the probe failed: %s", std::strerror(errno));
+            report.Explain("tracker: sending the probe failed: %s", std::strerror(errno));
             return CHECK_UDP_FAILED;
         }
-        env.Clock().Sleep(kPauseAfterSendTimeoutMs);
+        report.Pause(kPauseAfterSendTimeoutMs);
         if (attempt == kSendAttempts) {
-            env.Explain("tracker: all %d sends of the probe timed out", kSendAttempts);
-            env.ReportMessage(catalogue::kTrackerAllSendsTimedOut, true);
+            report.Explain("tracker: all %d sends of the probe timed out", kSendAttempts);
+            report.ReportMessage(catalogue::kTrackerAllSendsTimedOut, true);
             return CHECK_UDP_FAILED;
         }
     }
@@ -33,11 +33,11 @@ CHECK_RESULT ExchangeWithTracker(CCheckEnvironment& env, ProbeChannel& channel,
         return CHECK_UDP_OK;
     for (int retry = 1; retry <= kReceiveRetries; ++retry) {
         channel.Send(request);  // its outcome does not matter: the receive tells
-        env.ReportMessage(catalogue::TrackerRetry(retry), true);
+        report.ReportMessage(catalogue::TrackerRetry(retry), true);
         if (channel.Receive() != IoResult::TimedOut)
             return CHECK_UDP_OK;
     }
-    env.Explain("tracker: no answer to the UDP probe, %d retries included", kReceiveRetries);
-    env.ReportMessage(catalogue::kTrackerPortRestricted, true);
+    report.Explain("tracker: no answer to the UDP probe, %d retries included", kReceiveRetries);
+    report.ReportMessage(catalogue::kTrackerPortRestricted, true);
     return CHECK_UDP_FAILED;
 }

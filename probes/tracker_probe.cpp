@@ -1,12 +1,10 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "check/check_environment.h"
 #include "platform/net.h"
-#include "probes/probe_request.h"
+#include "platform/udp_errors.h"
+#include "probes/peer_id.h"
+#include "probes/probes.h"
 #include "probes/scoped_socket.h"
 #include "probes/tracker_exchange.h"
 #include "probes/tracker_socket.h"
@@ -15,26 +13,27 @@ namespace {
 constexpr uint32_t kSocketTimeoutMs = 5000;
 }
 
-CHECK_RESULT CCheckEnvironment::CheckServerUdp() {
-    const Endpoints& endpoints = Context().endpoints;
-    in_addr tracker{};
-    if (!platform::ResolveIPv4(endpoints.trackerHost, &tracker)) {
-        Explain("tracker: the name %s does not resolve", endpoints.trackerHost.c_str());
+namespace probes {
+
+CHECK_RESULT CheckServerUdp(CheckReport& report, const ProbeTarget& tracker) {
+    in_addr address{};
+    if (!platform::ResolveIPv4(tracker.host, &address)) {
+        report.Explain("tracker: the name %s does not resolve", tracker.host.c_str());
         return CHECK_TRACKER_UNRESOLVED;
     }
 
-    ScopedSocket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    ScopedSocket sock(platform::OpenUdpSocket());
     if (!sock.Valid()) {
-        Explain("tracker: no UDP socket: %s", std::strerror(errno));
+        report.Explain("tracker: no UDP socket: %s", std::strerror(errno));
         return CHECK_UDP_FAILED;
     }
     platform::SetSocketTimeouts(sock.Get(), kSocketTimeoutMs);
-    // Without it Linux keeps an ICMP port unreachable from an unconnected socket to itself;
-    // the tracker refusing the port is an answer too.
-    int on = 1;
-    setsockopt(sock.Get(), SOL_IP, IP_RECVERR, &on, sizeof on);
+    // The tracker refusing the port is an answer too.
+    platform::EnableIcmpErrors(sock.Get());
 
-    TrackerSocket channel(sock.Get(), platform::MakeAddress(tracker, endpoints.trackerPort),
+    TrackerSocket channel(sock.Get(), platform::MakeAddress(address, tracker.port),
                           kSocketTimeoutMs);
-    return ExchangeWithTracker(*this, channel, MakeProbeRequest(*this));
+    return ExchangeWithTracker(report, channel, MakeProbeRequest(tracker.configFile));
 }
+
+}  // namespace probes

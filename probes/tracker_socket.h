@@ -1,12 +1,11 @@
 #pragma once
 
-#include <netinet/in.h>
-
+#include "platform/net.h"
 #include "probes/probe_channel.h"
 
 // The tracker probe's UDP socket: unbound and unconnected, every datagram sent to the
 // tracker. Only the tracker can answer: a datagram counts when it comes from the tracker's
-// address and port, a refusal (ICMP port unreachable, reported through IP_RECVERR) when the
+// address and port, a refusal (ICMP port unreachable, platform/udp_errors.h) when the
 // tracker's address sent it about a datagram to that port. Anything else is passed over and
 // the receive goes on for what is left of its time-out.
 class TrackerSocket final : public ProbeChannel {
@@ -18,15 +17,7 @@ public:
     IoResult Receive() override;
 
 private:
-    bool TrackerRefused();
-
     int fd_;
     sockaddr_in tracker_;
     uint32_t receiveTimeoutMs_;
 };
-
-// True for a queued error that says the tracker (`tracker`'s address) refused a datagram
-// we sent to `tracker` (address and port). `offender` may be null when the kernel gave none.
-struct sock_extended_err;
-bool IsRefusalFrom(const sockaddr_in& tracker, const sock_extended_err& error,
-                   const sockaddr_in* offender, const sockaddr_in& originalDestination);

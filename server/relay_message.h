@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "p2p/relay_inspect.h"
+#include "wire/relay_inspect.h"
 
 namespace server {
 

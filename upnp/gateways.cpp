@@ -1,6 +1,6 @@
 #include "upnp/gateways.h"
 
-#include "upnp/local_address.h"
+#include "wire/address_text.h"
 
 namespace upnp {
 

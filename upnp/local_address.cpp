@@ -1,11 +1,8 @@
 #include "upnp/local_address.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <cstdio>
 #include <cstring>
+
+#include "platform/routes.h"
 
 namespace {
 
@@ -28,18 +25,6 @@ bool IsPrivateAddress(uint32_t address) {
     return o[0] == 169 && o[1] == 254;
 }
 
-void FormatDottedAddress(uint32_t address, char* buf) {
-    uint8_t o[4];
-    Octets(address, o);
-    std::snprintf(buf, 16, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-}
-
-std::string IntToString(int32_t value) {
-    char buf[16] = {};
-    std::snprintf(buf, sizeof buf, "%d", value);
-    return std::string(buf);
-}
-
 uint32_t SelectLocalAddress(const std::vector<uint32_t>& addresses) {
     for (uint32_t address : addresses) {
         if (!IsPrivateAddress(address))
@@ -48,24 +33,8 @@ uint32_t SelectLocalAddress(const std::vector<uint32_t>& addresses) {
     return addresses.empty() ? 0 : addresses.front();
 }
 
-std::vector<uint32_t> InterfaceAddresses() {
-    std::vector<uint32_t> addresses;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return addresses;
-    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0)
-            continue;
-        addresses.push_back(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
-    }
-    freeifaddrs(list);
-    return addresses;
-}
-
 uint32_t GetLocalAddress() {
-    return SelectLocalAddress(InterfaceAddresses());
+    return SelectLocalAddress(platform::InterfaceAddresses());
 }
 
 uint16_t TestPortFor(uint32_t address) {

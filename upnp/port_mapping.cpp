@@ -1,12 +1,12 @@
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string_view>
 
 #include "platform/net.h"
-#include "upnp/soap_request.h"
-#include "upnp/tcp_exchange.h"
+#include "platform/tcp_exchange.h"
 #include "upnp/upnp.h"
+#include "wire/address_text.h"
+#include "wire/http_answer.h"
+#include "wire/soap_request.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string StatusLine(std::string_view answer) {
 }
 
 // What came of a mapping exchange that did not end in "200 OK", in words.
-std::string DescribeExchange(const upnp::ExchangeResult& result, std::string_view answer,
+std::string DescribeExchange(const platform::ExchangeResult& result, std::string_view answer,
                              uint32_t boundMs) {
     if (!result.RequestWentOut())
         return "no connection";
@@ -46,7 +46,7 @@ CUpnp::MappingTarget CUpnp::TargetFor(const char* gateway) const {
     target.internalPort = m_nInternalPort;
     target.externalPort = m_nExternalPort;
     in_addr address{};
-    if (inet_pton(AF_INET, gateway, &address) != 1)
+    if (!platform::ParseIPv4(gateway, &address))
         return target;
     const uint32_t local = m_surroundings.sourceAddressFor(address.s_addr);
     if (local == 0)
@@ -95,7 +95,7 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const MappingTarget& tar
     if (sent != nullptr)
         *sent = false;
     in_addr address{};
-    if (inet_pton(AF_INET, gateway, &address) != 1)
+    if (!platform::ParseIPv4(gateway, &address))
         return false;
     const upnp::MappingRequest request{.action = action,
                                        .gateway = gateway,
@@ -108,9 +108,9 @@ bool CUpnp::ExchangeMapping(upnp::MappingAction action, const MappingTarget& tar
                                        .internalClient = target.localIp,
                                        .description = m_szDescription};
     char recvbuf[kAnswerSize];
-    const upnp::ExchangeResult result = upnp::BoundedExchange(
+    const platform::ExchangeResult result = platform::BoundedExchange(
         platform::MakeAddress(address, port), upnp::BuildMappingRequest(request), recvbuf,
-        sizeof recvbuf, m_surroundings.exchangeBoundMs);
+        sizeof recvbuf, m_surroundings.exchangeBoundMs, upnp::IsCompleteHttpAnswer);
     if (sent != nullptr)
         *sent = result.RequestWentOut();
     const std::string_view answer(recvbuf, result.Answered() ? result.received : 0);

@@ -1,14 +1,12 @@
-#include <sys/socket.h>
-
 #include <string_view>
 #include <vector>
 
 #include "platform/net.h"
-#include "upnp/description.h"
-#include "upnp/http_answer.h"
-#include "upnp/ssdp_reply.h"
-#include "upnp/tcp_exchange.h"
+#include "platform/tcp_exchange.h"
 #include "upnp/upnp.h"
+#include "wire/description.h"
+#include "wire/http_answer.h"
+#include "wire/ssdp_reply.h"
 
 namespace {
 constexpr size_t kReplySize = 1024;
@@ -20,11 +18,10 @@ int CUpnp::HandleSearchReply() {
         return -1;
     char buf[kReplySize] = {};
     sockaddr_in addr{};
-    socklen_t addrlen = sizeof addr;
-    ssize_t n = recvfrom(m_sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&addr), &addrlen);
+    ssize_t n = platform::ReceiveFrom(m_sock, buf, sizeof buf, &addr);
     if (n <= 0)
         return -1;
-    if (addr.sin_family != AF_INET)
+    if (!platform::IsIPv4(addr))
         return -2;
 
     const std::string sender = platform::AddressText(addr.sin_addr);
@@ -54,21 +51,22 @@ int CUpnp::HandleSearchReply() {
 
 int CUpnp::FetchControlUrl(const upnp::SearchReply& reply, sockaddr_in device,
                            std::string& ctrlurl) {
-    device.sin_port = htons(reply.port);
+    device = platform::MakeAddress(device.sin_addr, reply.port);
     std::vector<char> recvbuf(kDescriptionSize);
-    upnp::ExchangeResult r = upnp::BoundedExchange(device, reply.request, recvbuf.data(),
-                                                   recvbuf.size(), m_surroundings.exchangeBoundMs);
+    platform::ExchangeResult r =
+        platform::BoundedExchange(device, reply.request, recvbuf.data(), recvbuf.size(),
+                                  m_surroundings.exchangeBoundMs, upnp::IsCompleteHttpAnswer);
     const std::string where = platform::EndpointText(device);
     switch (r.status) {
-        case upnp::ExchangeStatus::NoSocket:
-        case upnp::ExchangeStatus::ConnectFailed:
+        case platform::ExchangeStatus::NoSocket:
+        case platform::ExchangeStatus::ConnectFailed:
             Note("the description at %s could not be fetched: no connection", where.c_str());
             return -1;
-        case upnp::ExchangeStatus::SendFailed:
-        case upnp::ExchangeStatus::ReceiveFailed:
+        case platform::ExchangeStatus::SendFailed:
+        case platform::ExchangeStatus::ReceiveFailed:
             Note("the description at %s could not be fetched: the exchange failed", where.c_str());
             return -2;
-        case upnp::ExchangeStatus::Done:
+        case platform::ExchangeStatus::Done:
             break;
     }
     std::string_view answer(recvbuf.data(), r.received);

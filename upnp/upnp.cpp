@@ -1,9 +1,5 @@
 #include "upnp/upnp.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,15 +10,14 @@
 
 #include "platform/net.h"
 #include "upnp/gateways.h"
-#include "upnp/ssdp_reply.h"
+#include "wire/address_text.h"
+#include "wire/ssdp_reply.h"
+#include "wire/ssdp_search.h"
 
 namespace {
 
 CUpnp* g_instance = nullptr;
 
-constexpr const char* kSearchTemplate =
-    "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: "
-    "6\r\nST: %.*s\r\n\r\n";
 // The same types the reply handling accepts, in the order searched.
 constexpr std::string_view kSearchedServices[] = {upnp::kWanPppService, upnp::kWanIpService};
 constexpr int kSearchPasses = 5;
@@ -49,11 +44,13 @@ void CUpnp::ReleaseInstance() {
     g_instance = nullptr;
 }
 
-bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict) {
+bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict,
+                 const UpnpSurroundings& surroundings) {
     if (m_bIdle == 0)
         return false;
     // The last test's listener may still be handling a reply with these fields and the socket.
     JoinListener();
+    m_surroundings = surroundings;
     m_bStrict = strict;
     std::snprintf(m_szDescription, sizeof m_szDescription, "%s",
                   description != nullptr ? description : "");
@@ -66,20 +63,31 @@ bool CUpnp::Init(uint32_t localAddress, const char* description, bool strict) {
         platform::CloseSocket(m_sock);
     m_sock = -1;
 
-    int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int fd = platform::OpenMulticastSender(kMulticastTtl);
     if (fd < 0)
         return false;
-    int ttl = kMulticastTtl;
-    int loopback = 0;
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loopback, sizeof loopback) != 0) {
+    in_addr group{};
+    if (!platform::ParseIPv4(m_surroundings.groupAddress, &group) || !BindSearchSocket(fd)) {
         platform::CloseSocket(fd);
         return false;
     }
-    m_addrGroup = platform::MakeAddress(m_surroundings.groupAddress, m_surroundings.groupPort);
+    m_addrGroup = platform::MakeAddress(group, m_surroundings.groupPort);
     platform::SetSocketTimeouts(fd, kSearchSocketTimeoutMs);
     m_sock = fd;
     return true;
+}
+
+// The program leaves the socket to the first search, which binds it to any address.
+bool CUpnp::BindSearchSocket(int fd) const {
+    if (m_surroundings.searchAddress.empty())
+        return true;
+    in_addr address{};
+    return platform::ParseIPv4(m_surroundings.searchAddress, &address) &&
+           platform::BindTo(fd, address, 0);
+}
+
+uint16_t CUpnp::SearchPort() const {
+    return m_sock >= 0 ? platform::LocalPort(m_sock) : 0;
 }
 
 bool CUpnp::LoadGateways() {
@@ -102,11 +110,14 @@ void CUpnp::JoinListener() {
         m_listener.join();
 }
 
-int CUpnp::TestMapping(uint16_t internalPort, uint16_t externalPort) {
+int CUpnp::TestMapping(uint16_t internalPort, uint16_t externalPort,
+                       const UpnpSurroundings& surroundings, platform::PacingClock& clock) {
     if (m_bIdle == 0)
         return -1;
     // The last test's listener ends at its next look at m_bIdle; it must not see this test.
     JoinListener();
+    m_surroundings = surroundings;
+    m_clock = &clock;
     m_bTcpMapped = false;
     m_bUdpMapped = false;
     {
@@ -134,30 +145,27 @@ int CUpnp::RunSearchPasses() {
         if (m_bTcpMapped && m_bUdpMapped)
             break;
         for (std::string_view service : kSearchedServices) {
-            char sendBuf[1024] = {};
-            std::snprintf(sendBuf, sizeof sendBuf, kSearchTemplate,
-                          static_cast<int>(service.size()), service.data());
-            if (!SendSearch(sendBuf, m_addrGroup))
+            const std::string search = upnp::BuildSearchRequest(service);
+            if (!SendSearch(search, m_addrGroup))
                 return -1;
             for (const std::string& gateway : m_setGateway) {
                 in_addr address{};
-                if (inet_pton(AF_INET, gateway.c_str(), &address) != 1)
+                if (!platform::ParseIPv4(gateway, &address))
                     continue;
                 auto to = platform::MakeAddress(address, m_surroundings.gatewayPort);
-                if (!SendSearch(sendBuf, to))
+                if (!SendSearch(search, to))
                     return -1;
             }
         }
-        m_surroundings.clock->Sleep(kPassPauseMs);
+        m_clock->Sleep(kPassPauseMs);
     }
     return 0;
 }
 
-bool CUpnp::SendSearch(const char* text, const sockaddr_in& to) {
+bool CUpnp::SendSearch(const std::string& text, const sockaddr_in& to) {
     if (m_sock < 0)
         return false;  // Init failed, and TestMapping has said why
-    size_t length = std::char_traits<char>::length(text);
-    if (sendto(m_sock, text, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
+    if (platform::SendTo(m_sock, text.data(), text.size(), to) >= 0)
         return true;
     Note("sending the search to %s failed: %s", platform::EndpointText(to).c_str(),
          std::strerror(errno));
@@ -175,6 +183,18 @@ void CUpnp::Note(const char* format, ...) {
     if (m_notes.size() < kMostNotes &&
         std::find(m_notes.begin(), m_notes.end(), note) == m_notes.end())
         m_notes.emplace_back(note);
+}
+
+int CUpnp::HandleOneReply(uint16_t internalPort, uint16_t externalPort) {
+    if (m_bIdle == 0)
+        return -1;
+    JoinListener();  // a finished test's listener must not take this reply
+    m_nInternalPort = internalPort;
+    m_nExternalPort = externalPort;
+    m_bIdle = 0;
+    const int result = HandleSearchReply();
+    m_bIdle = 1;
+    return result;
 }
 
 std::vector<std::string> CUpnp::FailureNotes() const {

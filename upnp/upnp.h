@@ -1,7 +1,5 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/pacing_clock.h"
 #include "platform/routes.h"
 #include "upnp/local_address.h"
@@ -19,6 +18,22 @@ namespace upnp {
 struct SearchReply;
 enum class MappingAction;
 }  // namespace upnp
+
+// What the UPnP tester reaches outside itself. The program always uses these defaults; tests
+// aim them at their own peers on loopback. Init reads the group, the search socket's address
+// and the routes; a test reads the gateway port, the source addresses and the exchange bound.
+struct UpnpSurroundings {
+    std::string groupAddress = "239.255.255.250";  // where the searches to the group go
+    uint16_t groupPort = 1900;
+    uint16_t gatewayPort = 1900;  // where the searches to each default gateway go
+    // The search socket's own address; empty: none, the first search binds it to any.
+    std::string searchAddress;
+    // The kernel's routing table, whose default routes name the gateways.
+    std::function<std::vector<platform::RouteEntry>()> readRoutes = platform::ReadIPv4Routes;
+    // Our address on the way to a gateway (both in network byte order); 0: no route.
+    std::function<uint32_t(uint32_t)> sourceAddressFor = platform::SourceAddressFor;
+    uint32_t exchangeBoundMs = 3000;  // each TCP exchange with a gateway, start to end
+};
 
 // The process's UPnP tester: does the router in front of this computer accept UPnP IGD port
 // mappings? One instance per process, prepared by the front end when it opens and released
@@ -33,45 +48,52 @@ public:
     // localAddress: IPv4 in network byte order (0: none), named in a mapping only at a gateway
     // the kernel has no route to. False when a test is running, no default gateway is known,
     // or the search socket cannot be set up.
-    bool Init(uint32_t localAddress, const char* description, bool strict);
+    bool Init(uint32_t localAddress, const char* description, bool strict,
+              const UpnpSurroundings& surroundings);
     // Idle, no socket, no gateways; waits for the listener of the last test. True if an open
     // socket was closed.
     bool Reset();
     // Adds the gateways of the kernel's default routes. True if at least one was found.
     bool LoadGateways();
-    // 0 success, -1 failure. Takes about 10 s when no gateway completes the mappings. Each
-    // gateway is asked to map the address of ours that the kernel reaches it from, on that
-    // address's test port (TestPortFor); the ports given here go with Init's address, where
-    // the kernel names none.
-    int TestMapping(uint16_t internalPort, uint16_t externalPort);
+    // 0 success, -1 failure. Takes about 10 s when no gateway completes the mappings, paced by
+    // `clock`. Each gateway is asked to map the address of ours that the kernel reaches it
+    // from, on that address's test port (TestPortFor); the ports given here go with Init's
+    // address, where the kernel names none.
+    int TestMapping(uint16_t internalPort, uint16_t externalPort,
+                    const UpnpSurroundings& surroundings, platform::PacingClock& clock);
     // Why the last test failed as far as the tester saw it, one line per cause, oldest
     // first: a reply turned away, a description not read, a gateway's answer to a mapping.
     std::vector<std::string> FailureNotes() const;
+
+    // One turn of a test's listener on the calling thread, for a test of these ports: takes
+    // the next reply to the searches (0, -1 or -2, as HandleSearchReply). The mapped flags
+    // carry over from turn to turn. -1 at once while a test runs. Tests hand the tester its
+    // replies one at a time through it.
+    int HandleOneReply(uint16_t internalPort, uint16_t externalPort);
+
+    // What the tester holds: the mappings the last test completed, the gateways Init found,
+    // the address and description Init was given, the search socket and its port (0: none, or
+    // not bound yet).
+    bool TcpMapped() const { return m_bTcpMapped; }
+    bool UdpMapped() const { return m_bUdpMapped; }
+    const std::set<std::string>& Gateways() const { return m_setGateway; }
+    const char* LocalIp() const { return m_szLocalIp; }
+    const char* Description() const { return m_szDescription; }
+    bool HasSocket() const { return m_sock >= 0; }
+    uint16_t SearchPort() const;
 
     virtual ~CUpnp();
     CUpnp(const CUpnp&) = delete;
     CUpnp& operator=(const CUpnp&) = delete;
 
 private:
-    friend class CUpnpTestAccess;  // tests point the searches at their own loopback peers
-
-    // What a test reaches outside itself. The program always uses these defaults.
-    struct Surroundings {
-        in_addr groupAddress{htonl(0xEFFFFFFA)};  // 239.255.255.250
-        uint16_t groupPort = 1900;
-        uint16_t gatewayPort = 1900;
-        std::function<std::vector<platform::RouteEntry>()> readRoutes = platform::ReadIPv4Routes;
-        std::function<uint32_t(uint32_t)> sourceAddressFor = platform::SourceAddressFor;
-        platform::PacingClock* clock = &platform::SystemClock();
-        uint32_t exchangeBoundMs = 3000;  // each TCP exchange with a gateway, start to end
-    };
-
     CUpnp();
 
     static void ListenThreadProc(CUpnp* upnp);
     void JoinListener();
     int RunSearchPasses();
-    bool SendSearch(const char* text, const sockaddr_in& to);
+    bool BindSearchSocket(int fd) const;
+    bool SendSearch(const std::string& text, const sockaddr_in& to);
 
     int HandleSearchReply();
     int FetchControlUrl(const upnp::SearchReply& reply, sockaddr_in device, std::string& ctrlurl);
@@ -120,5 +142,6 @@ private:
     std::thread m_listener;
     mutable std::mutex m_notesMutex;  // the listener notes while the check thread may read
     std::vector<std::string> m_notes;
-    Surroundings m_surroundings;
+    UpnpSurroundings m_surroundings;  // Init's, then the running (or last) test's
+    platform::PacingClock* m_clock = &platform::SystemClock();
 };

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/interrupts.h"
 #include "check/check_run.h"
+#include "platform/interrupts.h"
 #include "scripted_run.h"
 #include "support/log_recorder.h"
 
@@ -202,7 +202,7 @@ TEST(TextFrontEnd, CloseStopsAfterTheRunningCheck) {
 TEST(TextFrontEnd, CtrlCStopsAfterTheRunningCheck) {
     ScriptedRun run;
     CapturedOutput out;
-    Interrupts interrupts;  // before the check thread starts, as the program does
+    platform::Interrupts interrupts;  // before the check thread starts, as the program does
     TextFrontEnd text(out.File(), run.Services());
     const pthread_t frontEndThread = pthread_self();
     int longPauses = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/relay_inspect.h"
+#include "wire/relay_inspect.h"
 
 namespace {
 

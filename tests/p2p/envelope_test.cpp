@@ -1,6 +1,6 @@
 // The scrambled envelope and its scrambler, against vectors worked out by hand and against a
 // plain reference written from the envelope's description.
-#include "p2p/envelope.h"
+#include "wire/envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "failing_allocation.h"
-#include "p2p/scramble_rotations.h"
 #include "scripted_random.h"
+#include "wire/scramble_rotations.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "check/catalogue.h"
 #include "check/check_environment.h"
-#include "p2p/relay_inspect.h"
 #include "support/log_recorder.h"
 #include "support/recording_clock.h"
+#include "wire/relay_inspect.h"
 
 using P2PCheck = CHECK_RESULT (CCheckEnvironment::*)();
 

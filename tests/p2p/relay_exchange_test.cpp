@@ -9,9 +9,9 @@
 
 #include "exchange_harness.h"
 #include "failing_allocation.h"
-#include "p2p/relay_inspect.h"
 #include "scripted_relay.h"
 #include "step_messages.h"
+#include "wire/relay_inspect.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The relay's reading of received pieces: the three wire forms carrying each step message,
 // and the malformed and partial pieces it must turn away without reading past them.
-#include "p2p/relay_inspect.h"
+#include "wire/relay_inspect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "p2p/envelope.h"
-#include "p2p/http_request.h"
 #include "scripted_random.h"
 #include "step_messages.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "probes/probe_request.h"
 #include "scripted_peers.h"
+#include "wire/probe_request.h"
 
 namespace {
 

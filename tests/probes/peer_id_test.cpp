@@ -6,7 +6,7 @@
 
 #include "platform/module_path.h"
 #include "probe_fixture.h"
-#include "probes/probe_request.h"
+#include "probes/peer_id.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ TEST_F(PeerId, NoFileGivesTheEmptyId) {
 
 TEST_F(PeerId, IsReadAnewForEveryRequest) {
     WriteConfig("[PLIXTERMINAL]\npeerid=FIRST\n");
-    ProbeRequest first = MakeProbeRequest(Env());
+    ProbeRequest first = MakeProbeRequest(context_.configFile);
     WriteConfig("[PLIXTERMINAL]\npeerid=SECOND\n");
-    ProbeRequest second = MakeProbeRequest(Env());
+    ProbeRequest second = MakeProbeRequest(context_.configFile);
     EXPECT_EQ(std::memcmp(first.data() + 8, "FIRST", 6), 0);
     EXPECT_EQ(std::memcmp(second.data() + 8, "SECOND", 7), 0);
 }

@@ -1,4 +1,4 @@
-#include "probes/probe_request.h"
+#include "wire/probe_request.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "platform/net.h"
-#include "probes/probe_request.h"
-#include "probes/tracker_socket.h"
+#include "platform/udp_errors.h"
 #include "scripted_peers.h"
+#include "wire/probe_request.h"
 
 namespace {
 
@@ -134,8 +134,9 @@ TEST_P(RefusalFromTracker, OnlyTheTrackerAboutItsPort) {
     const sockaddr_in offender = platform::MakeAddress(in_addr{htonl(row.offender)}, 0);
     const sockaddr_in destination =
         platform::MakeAddress(in_addr{htonl(row.destination)}, row.destinationPort);
-    EXPECT_EQ(IsRefusalFrom(tracker, error, row.offender ? &offender : nullptr, destination),
-              row.counts);
+    EXPECT_EQ(
+        platform::IsRefusalFrom(tracker, error, row.offender ? &offender : nullptr, destination),
+        row.counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(

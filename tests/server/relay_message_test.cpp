@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "p2p/envelope.h"
-#include "p2p/http_request.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 #include "p2p/step_messages.h"
 #include "server/relay_message.h"
 

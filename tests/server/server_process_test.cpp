@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "loopback.h"
-#include "p2p/envelope.h"
 #include "server_process.h"
+#include "wire/envelope.h"
 
 namespace {
 

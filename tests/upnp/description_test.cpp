@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fake_gateway.h"
-#include "upnp/description.h"
+#include "wire/description.h"
 
 namespace {
 

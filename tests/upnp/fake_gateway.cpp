@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/net.h"
-#include "upnp/http_answer.h"
+#include "wire/http_answer.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "fake_gateway.h"
 #include "support/recording_clock.h"
 #include "tester_fixture.h"
-#include "upnp/description.h"
-#include "upnp/http_answer.h"
-#include "upnp/soap_request.h"
-#include "upnp/ssdp_reply.h"
+#include "wire/description.h"
+#include "wire/http_answer.h"
+#include "wire/soap_request.h"
+#include "wire/ssdp_reply.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "upnp/http_answer.h"
+#include "wire/http_answer.h"
 
 namespace {
 

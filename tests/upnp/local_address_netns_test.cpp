@@ -17,7 +17,6 @@
 #include "support/log_recorder.h"
 #include "upnp/local_address.h"
 #include "upnp/upnp.h"
-#include "upnp_test_access.h"
 
 namespace {
 
@@ -98,11 +97,11 @@ TEST_P(LocalAddressNamespaceTest, TheMappingNamesTheLanAddress) {
 
         // As the front end and a run do it, with the program's group, gateways and routes.
         ScaledClock clock;
+        const CheckContext context{&clock};
         CUpnp* upnp = CUpnp::GetInstance();
-        CUpnpTestAccess::SetClock(*upnp, &clock);
-        EXPECT_TRUE(upnp->Init(GetLocalAddress(), "PlixNetCheck1.1", false));
+        EXPECT_TRUE(upnp->Init(GetLocalAddress(), "PlixNetCheck1.1", false, context.upnp));
         LogRecorder log;
-        CCheckEnvironment check(&log, CheckContext{&clock});
+        CCheckEnvironment check(&log, context);
         result = check.CheckUpnp();
         upnp->Reset();
         CUpnp::ReleaseInstance();

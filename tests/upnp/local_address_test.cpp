@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/routes.h"
 #include "upnp/gateways.h"
 #include "upnp/local_address.h"
+#include "wire/address_text.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetLocalAddressTest, PicksFromTheInterfacesThatAreUpWithoutLoopback) {
-    std::vector<uint32_t> interfaces = InterfaceAddresses();
+    std::vector<uint32_t> interfaces = platform::InterfaceAddresses();
     for (uint32_t a : interfaces)
         EXPECT_NE(ntohl(a) >> 24, 127u) << "loopback listed";
     EXPECT_EQ(GetLocalAddress(), SelectLocalAddress(interfaces));

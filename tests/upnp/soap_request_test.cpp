@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "upnp/soap_request.h"
+#include "wire/soap_request.h"
 
 namespace {
 

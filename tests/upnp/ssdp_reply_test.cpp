@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fake_gateway.h"
-#include "upnp/ssdp_reply.h"
+#include "wire/ssdp_reply.h"
 
 namespace {
 

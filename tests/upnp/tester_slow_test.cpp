@@ -13,7 +13,7 @@ TEST_F(TesterTimingTest, NoAnsweringGatewayFailsInAboutTenSeconds) {
     gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
     CUpnp& upnp = Tester(nullptr);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(TestMapping(upnp), -1);
     double elapsed = SecondsSince(start);
     EXPECT_GE(elapsed, 10.0);
     EXPECT_LT(elapsed, 11.5);
@@ -22,7 +22,7 @@ TEST_F(TesterTimingTest, NoAnsweringGatewayFailsInAboutTenSeconds) {
 TEST_F(TesterTimingTest, SuccessTakesOnePause) {
     CUpnp& upnp = Tester(nullptr);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), 0);
+    EXPECT_EQ(TestMapping(upnp), 0);
     double elapsed = SecondsSince(start);
     EXPECT_GE(elapsed, 2.0);
     EXPECT_LT(elapsed, 3.0);

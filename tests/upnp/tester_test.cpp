@@ -102,8 +102,8 @@ TEST_P(SearchReplyHandlingTest, RunsTheMappingSequences) {
 
     EXPECT_EQ(Deliver(upnp, IgdReply()), c.result);
     EXPECT_EQ(gateway_.Kinds(), c.kinds);
-    EXPECT_EQ(CUpnpTestAccess::TcpMapped(upnp), c.tcpMapped);
-    EXPECT_EQ(CUpnpTestAccess::UdpMapped(upnp), c.udpMapped);
+    EXPECT_EQ(upnp.TcpMapped(), c.tcpMapped);
+    EXPECT_EQ(upnp.UdpMapped(), c.udpMapped);
     EXPECT_TRUE(gateway_.Mappings().empty()) << "a mapping was left on the gateway";
     const std::vector<std::string> notes = upnp.FailureNotes();
     if (!c.note.empty()) {
@@ -239,12 +239,12 @@ TEST_F(SearchReplyHandlingTest, UdpAddFailureLeavesTcpDoneForTheNextReply) {
     RecordingClock clock;
     CUpnp& upnp = Tester(&clock);
     EXPECT_EQ(Deliver(upnp, IgdReply()), -2);
-    EXPECT_TRUE(CUpnpTestAccess::TcpMapped(upnp));
-    EXPECT_FALSE(CUpnpTestAccess::UdpMapped(upnp));
+    EXPECT_TRUE(upnp.TcpMapped());
+    EXPECT_FALSE(upnp.UdpMapped());
     EXPECT_EQ(gateway_.Kinds(), kBothSequences);
 
     EXPECT_EQ(Deliver(upnp, IgdReply()), 0);
-    EXPECT_TRUE(CUpnpTestAccess::UdpMapped(upnp));
+    EXPECT_TRUE(upnp.UdpMapped());
     Kinds kinds = gateway_.Kinds();
     EXPECT_EQ(Kinds(kinds.begin() + 7, kinds.end()),
               (Kinds{"GET", "Delete UDP", "Add UDP", "Delete UDP"}));
@@ -346,7 +346,7 @@ TEST_F(TestMappingTest, SucceedsAtTheTopOfTheSecondPass) {
     ScaledClock clock;
     CUpnp& upnp = Tester(&clock);
     ASSERT_TRUE(initResult_);
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), 0);
+    EXPECT_EQ(TestMapping(upnp), 0);
     EXPECT_EQ(clock.Pauses(), std::vector<uint32_t>{2000});
     Kinds kinds = gateway_.Kinds();
     ASSERT_GE(kinds.size(), 7u);
@@ -358,7 +358,7 @@ TEST_F(TestMappingTest, FailsAfterFivePassesWithoutAnAnswer) {
     gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
     ScaledClock clock(20);
     CUpnp& upnp = Tester(&clock);
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(TestMapping(upnp), -1);
     EXPECT_EQ(clock.Pauses(), std::vector<uint32_t>(5, 2000));
     // Each pass: both service types, to the group and to the one gateway.
     EXPECT_EQ(gateway_.Searches().size(), 20u);
@@ -372,8 +372,8 @@ TEST_F(TestMappingTest, SearchesTheGroupThenEachGatewayInSetOrder) {
     aim_.gateways = {"127.0.0.2", "127.0.0.1", "127.0.0.2"};  // each once, byte order
     RecordingClock clock;
     CUpnp& upnp = Tester(&clock);
-    EXPECT_EQ(CUpnpTestAccess::Gateways(upnp), (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(upnp.Gateways(), (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(TestMapping(upnp), -1);
 
     std::string group = "127.0.0.1:" + std::to_string(groupPort) + " ";
     std::string gw1 = "127.0.0.1:" + std::to_string(searchPort_) + " ";
@@ -413,9 +413,9 @@ TEST_F(TestMappingTest, TcpAloneIsEnoughUnlessStrict) {
         });
         ScaledClock clock(20);
         CUpnp& upnp = Tester(&clock, strict);
-        EXPECT_EQ(upnp.TestMapping(20022, 20022), strict ? -1 : 0);
+        EXPECT_EQ(TestMapping(upnp), strict ? -1 : 0);
         EXPECT_EQ(clock.Pauses().size(), 5u);
-        EXPECT_TRUE(CUpnpTestAccess::TcpMapped(upnp));
+        EXPECT_TRUE(upnp.TcpMapped());
         CUpnp::ReleaseInstance();
     }
 }
@@ -429,14 +429,14 @@ TEST_F(TestMappingTest, RefusesASecondTestOrInitWhileOneRuns) {
     clock.OnSleep([&](size_t index) {
         if (index != 0)
             return;
-        nested = upnp.TestMapping(1, 1);
-        reinit = upnp.Init(Addr("10.0.0.9"), "other", true);
+        nested = TestMapping(upnp, 1);
+        reinit = upnp.Init(Addr("10.0.0.9"), "other", true, context_.upnp);
     });
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(TestMapping(upnp), -1);
     EXPECT_EQ(nested, -1);
     EXPECT_FALSE(reinit);
-    EXPECT_STREQ(CUpnpTestAccess::LocalIp(upnp), "192.168.1.23");
-    EXPECT_STREQ(CUpnpTestAccess::Description(upnp), "PlixNetCheck1.1");
+    EXPECT_STREQ(upnp.LocalIp(), "192.168.1.23");
+    EXPECT_STREQ(upnp.Description(), "PlixNetCheck1.1");
     EXPECT_EQ(clock.Pauses().size(), 5u);
 }
 
@@ -445,13 +445,13 @@ TEST_F(TestMappingTest, WithoutGatewaysNoSocketAndTheTestFailsAtOnce) {
     RecordingClock clock;
     CUpnp& upnp = Tester(&clock);
     EXPECT_FALSE(initResult_);
-    EXPECT_FALSE(CUpnpTestAccess::HasSocket(upnp));
-    EXPECT_STREQ(CUpnpTestAccess::LocalIp(upnp), "192.168.1.23");
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_FALSE(upnp.HasSocket());
+    EXPECT_STREQ(upnp.LocalIp(), "192.168.1.23");
+    EXPECT_EQ(TestMapping(upnp), -1);
     EXPECT_TRUE(clock.Pauses().empty());
 
     LogRecorder log;
-    CCheckEnvironment check(&log, CheckContext{&clock});
+    CCheckEnvironment check(&log, context_);
     EXPECT_EQ(check.CheckUpnp(), CHECK_UPNP_FAILED);
     EXPECT_EQ(log.Reasons(), std::vector<std::string>{"upnp: no default gateway is known"});
 }
@@ -461,9 +461,9 @@ TEST_F(TestMappingTest, ResetClosesTheSocketAndForgetsTheGateways) {
     CUpnp& upnp = Tester(&clock);
     ASSERT_TRUE(initResult_);
     EXPECT_TRUE(upnp.Reset());
-    EXPECT_TRUE(CUpnpTestAccess::Gateways(upnp).empty());
+    EXPECT_TRUE(upnp.Gateways().empty());
     EXPECT_FALSE(upnp.Reset());
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(TestMapping(upnp), -1);
     EXPECT_TRUE(clock.Pauses().empty());
     EXPECT_TRUE(gateway_.Searches().empty());
 }
@@ -472,7 +472,7 @@ TEST_F(TestMappingTest, CheckUpnpMapsTheAddressFacingTheGatewayOnItsPort) {
     ScaledClock clock;
     Tester(&clock);  // Init was given 192.168.1.23, as GetLocalAddress might on a host
     LogRecorder log;
-    CCheckEnvironment check(&log, CheckContext{&clock});
+    CCheckEnvironment check(&log, context_);
     EXPECT_EQ(check.CheckUpnp(), CHECK_UPNP_OK);
 
     // The kernel reaches the gateway at 127.0.0.1 from 127.0.0.1: that address, port 19999 + 1.
@@ -491,11 +491,11 @@ TEST_F(TestMappingTest, ListenerIsJoinedByTheNextTestAndByRelease) {
         }
     });
     CUpnp& upnp = Tester(&clock);
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(TestMapping(upnp), -1);
     ASSERT_EQ(gateway_.Kinds(), Kinds{"GET"});
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(upnp.TestMapping(20022, 20022), -1);
+    EXPECT_EQ(TestMapping(upnp), -1);
     EXPECT_GE(SecondsSince(start), 0.25) << "the next test did not wait for the listener";
     CUpnp::ReleaseInstance();
     EXPECT_LT(SecondsSince(start), 2.0) << "the exchange was not bounded";

@@ -12,6 +12,7 @@
 
 #include "check/check_environment.h"
 #include "support/log_recorder.h"
+#include "upnp/local_address.h"
 #include "upnp/upnp.h"
 
 namespace {
@@ -39,11 +40,12 @@ int main(int argc, char** argv) {
                      argc == 2 ? argv[1] : "(none given)");
         return 3;
     }
+    const CheckContext context;
     CUpnp* upnp = CUpnp::GetInstance();
-    bool ready = upnp->Init(GetLocalAddress(), "PlixNetCheck1.1", false);
+    bool ready = upnp->Init(GetLocalAddress(), "PlixNetCheck1.1", false, context.upnp);
 
     LogRecorder log;
-    CCheckEnvironment check(&log);
+    CCheckEnvironment check(&log, context);
     auto start = std::chrono::steady_clock::now();
     CHECK_RESULT result = check.CheckUpnp();
     double seconds =

@@ -1,7 +1,7 @@
-#include "upnp/soap_request.h"
+#include "wire/soap_request.h"
 
-#include "upnp/local_address.h"
-#include "upnp/text_search.h"
+#include "wire/address_text.h"
+#include "wire/text_search.h"
 
 namespace upnp {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
-namespace upnp {
+namespace platform {
 
 enum class ExchangeStatus {
     Done,           // the answer (possibly empty) is in the buffer
@@ -29,12 +30,15 @@ struct ExchangeResult {
     }
 };
 
+// Tells whether what has been received so far is a whole answer, so the read can stop there.
+using AnswerComplete = std::function<bool(std::string_view received)>;
+
 // One request/answer exchange over a fresh TCP connection to `peer`. The answer is read into
 // `buffer` (zero-filled first; at most `capacity` - 1 bytes, so it stays NUL-terminated) until
-// the peer closes, the buffer is full, a complete HTTP answer is in, or `boundMs` has passed
-// since the start: a gateway that keeps the connection open is judged on what it sent. The
-// socket is closed on every path.
+// the peer closes, the buffer is full, `complete` says the answer is whole, or `boundMs` has
+// passed since the start: a peer that keeps the connection open is judged on what it sent.
+// The socket is closed on every path.
 ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request, char* buffer,
-                               size_t capacity, uint32_t boundMs);
+                               size_t capacity, uint32_t boundMs, const AnswerComplete& complete);
 
-}  // namespace upnp
+}  // namespace platform

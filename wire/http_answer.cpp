@@ -1,6 +1,6 @@
-#include "upnp/http_answer.h"
+#include "wire/http_answer.h"
 
-#include "upnp/text_search.h"
+#include "wire/text_search.h"
 
 namespace upnp {
 namespace {

@@ -1,4 +1,4 @@
-#include "p2p/http_request.h"
+#include "wire/http_request.h"
 
 #include <cstdio>
 #include <cstring>

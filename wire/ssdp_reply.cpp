@@ -1,10 +1,10 @@
-#include "upnp/ssdp_reply.h"
+#include "wire/ssdp_reply.h"
 
 #include <cstdio>
 
 #include "platform/ascii.h"
-#include "upnp/local_address.h"
-#include "upnp/text_search.h"
+#include "wire/address_text.h"
+#include "wire/text_search.h"
 
 namespace upnp {
 namespace {

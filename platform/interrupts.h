@@ -1,5 +1,7 @@
 #pragma once
 
+namespace platform {
+
 // Ctrl+C for the text front end, as a descriptor its loop can wait on. Construct it on the
 // main thread before any other thread starts: SIGINT stays blocked in every thread started
 // afterwards, so a Ctrl+C never interrupts a probe's blocking call on the check thread.
@@ -22,3 +24,5 @@ private:
     int fd_ = -1;
     bool blocked_ = false;
 };
+
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "p2p/envelope.h"
+#include "wire/envelope.h"
 
 #include <bit>
 #include <cstring>
 #include <new>
 
-#include "p2p/scramble_rotations.h"
+#include "wire/scramble_rotations.h"
 
 namespace {
 

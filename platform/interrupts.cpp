@@ -1,4 +1,4 @@
-#include "app/interrupts.h"
+#include "platform/interrupts.h"
 
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+namespace platform {
 namespace {
 sigset_t InterruptSet() {
     sigset_t set;
@@ -48,3 +49,5 @@ void Interrupts::LetNextEndProcess() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     blocked_ = false;
 }
+
+}  // namespace platform

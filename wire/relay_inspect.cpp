@@ -4,15 +4,15 @@
 // The relay calls this once per received piece. TCP may split one client send over several
 // reads (or, in theory, join two), so a piece is not always a whole wire form; such a piece
 // reports Unknown or an invalid form, which is what it is from the relay's point of view.
-#include "p2p/relay_inspect.h"
+#include "wire/relay_inspect.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "p2p/envelope.h"
-#include "p2p/http_request.h"
 #include "platform/ascii.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 
 namespace {
 

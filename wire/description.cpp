@@ -1,8 +1,8 @@
-#include "upnp/description.h"
+#include "wire/description.h"
 
 #include "platform/ascii.h"
-#include "upnp/ssdp_reply.h"
-#include "upnp/text_search.h"
+#include "wire/ssdp_reply.h"
+#include "wire/text_search.h"
 
 namespace upnp {
 namespace {

@@ -1,4 +1,4 @@
-#include "upnp/tcp_exchange.h"
+#include "platform/tcp_exchange.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,8 @@
 #include <cstring>
 
 #include "platform/net.h"
-#include "upnp/http_answer.h"
 
-namespace upnp {
+namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,10 +59,10 @@ bool SendAll(int fd, std::string_view data, Clock::time_point deadline) {
 
 // Reads until close, full buffer, a complete answer or the deadline. False on a read error.
 bool Receive(int fd, char* buffer, size_t capacity, Clock::time_point deadline,
-             ExchangeResult& result) {
+             const AnswerComplete& complete, ExchangeResult& result) {
     size_t& stored = result.received;
     while (stored + 1 < capacity) {
-        if (IsCompleteHttpAnswer(std::string_view(buffer, stored)))
+        if (complete && complete(std::string_view(buffer, stored)))
             return true;
         if (!WaitFor(fd, POLLIN, deadline)) {
             result.timedOut = true;
@@ -82,7 +81,8 @@ bool Receive(int fd, char* buffer, size_t capacity, Clock::time_point deadline,
 }
 
 ExchangeStatus Run(int fd, const sockaddr_in& peer, std::string_view request, char* buffer,
-                   size_t capacity, uint32_t boundMs, ExchangeResult& result) {
+                   size_t capacity, uint32_t boundMs, const AnswerComplete& complete,
+                   ExchangeResult& result) {
     auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) {
         return ExchangeStatus::ConnectFailed;
@@ -91,7 +91,7 @@ ExchangeStatus Run(int fd, const sockaddr_in& peer, std::string_view request, ch
         return ExchangeStatus::ConnectFailed;
     if (!SendAll(fd, request, deadline))
         return ExchangeStatus::SendFailed;
-    if (!Receive(fd, buffer, capacity, deadline, result))
+    if (!Receive(fd, buffer, capacity, deadline, complete, result))
         return ExchangeStatus::ReceiveFailed;
     return ExchangeStatus::Done;
 }
@@ -99,7 +99,7 @@ ExchangeStatus Run(int fd, const sockaddr_in& peer, std::string_view request, ch
 }  // namespace
 
 ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request, char* buffer,
-                               size_t capacity, uint32_t boundMs) {
+                               size_t capacity, uint32_t boundMs, const AnswerComplete& complete) {
     ExchangeResult result;
     if (capacity == 0)
         return result;
@@ -107,9 +107,9 @@ ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request
     int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0)
         return result;
-    result.status = Run(fd, peer, request, buffer, capacity, boundMs, result);
-    platform::CloseSocket(fd);
+    result.status = Run(fd, peer, request, buffer, capacity, boundMs, complete, result);
+    CloseSocket(fd);
     return result;
 }
 
-}  // namespace upnp
+}  // namespace platform

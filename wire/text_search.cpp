@@ -1,4 +1,4 @@
-#include "upnp/text_search.h"
+#include "wire/text_search.h"
 
 #include "platform/ascii.h"
 

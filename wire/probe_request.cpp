@@ -1,8 +1,6 @@
-#include "probes/probe_request.h"
+#include "wire/probe_request.h"
 
 #include <algorithm>
-
-#include "check/check_environment.h"
 
 ProbeRequest BuildProbeRequest(std::string_view peerId) {
     ProbeRequest request{};
@@ -11,11 +9,5 @@ ProbeRequest BuildProbeRequest(std::string_view peerId) {
     request[3] = 0x03;
     const size_t n = std::min(peerId.size(), kPeerIdFieldSize - 1);
     std::copy_n(peerId.begin(), n, request.begin() + kPeerIdOffset);
-    return request;
-}
-
-ProbeRequest MakeProbeRequest(CCheckEnvironment& env) {
-    ProbeRequest request = BuildProbeRequest({});
-    env.ReadPeerId(reinterpret_cast<char*>(request.data() + kPeerIdOffset));
     return request;
 }

@@ -1,10 +1,14 @@
 // The seven step messages, peer-wire framed. Peers rely on these exact bytes, quirks
 // included: the handshake's first byte counts the whole name field, and the bitfield and
 // piece length fields count the whole message.
+#include "wire/step_messages.h"
+
+#include <algorithm>
 #include <cstring>
 
-#include "check/check_environment.h"
+#include "wire/probe_request.h"
 
+namespace wire {
 namespace {
 
 constexpr int kHandshakeLength = 68;
@@ -36,60 +40,57 @@ uint32_t PieceIndex(platform::RandomSource& random) {
 
 }  // namespace
 
-CHECK_RESULT CCheckEnvironment::BuildHandshake(char* buffer, int& length) {
+void BuildHandshake(char* buffer, int& length, std::string_view peerId) {
     Begin(buffer, length, kHandshakeLength);
     buffer[0] = 19;  // the width of the name field, not the length of the name
     std::memcpy(buffer + 1, "PLIX protocol", 13);
     std::memcpy(buffer + 28, "PLIXplixPLIXplixPLIX", 20);
-    ReadPeerId(buffer + 48);
-    return CHECK_DONE;
+    const size_t n = std::min(peerId.size(), kPeerIdFieldSize - 1);
+    std::memcpy(buffer + 48, peerId.data(), n);
+    buffer[48 + n] = '\0';  // the field's bytes behind the NUL stay as they were
 }
 
-CHECK_RESULT CCheckEnvironment::BuildBitfield(char* buffer, int& length) {
+void BuildBitfield(char* buffer, int& length) {
     Begin(buffer, length, kBitfieldLength);
     PutBE32(buffer, static_cast<uint32_t>(length));  // the whole message, not what follows
     buffer[4] = 5;
-    return CHECK_DONE;
 }
 
-CHECK_RESULT CCheckEnvironment::BuildInterested(char* buffer, int& length) {
+void BuildInterested(char* buffer, int& length) {
     Begin(buffer, length, kShortMessageLength);
     PutBE32(buffer, 1);
     buffer[4] = 2;
-    return CHECK_DONE;
 }
 
-CHECK_RESULT CCheckEnvironment::BuildUnchoke(char* buffer, int& length) {
+void BuildUnchoke(char* buffer, int& length) {
     Begin(buffer, length, kShortMessageLength);
     PutBE32(buffer, 1);
     buffer[4] = 1;
-    return CHECK_DONE;
 }
 
-CHECK_RESULT CCheckEnvironment::BuildRequest(char* buffer, int& length) {
+void BuildRequest(char* buffer, int& length, platform::RandomSource& random) {
     Begin(buffer, length, kRequestLength);
     PutBE32(buffer, 13);
     buffer[4] = 6;
-    PutBE32(buffer + 5, PieceIndex(Random()));
+    PutBE32(buffer + 5, PieceIndex(random));
     PutBE32(buffer + 9, 0);  // begin offset
     PutBE32(buffer + 13, kBlockLength);
-    return CHECK_DONE;
 }
 
-CHECK_RESULT CCheckEnvironment::BuildPiece(char* buffer, int& length) {
+void BuildPiece(char* buffer, int& length, platform::RandomSource& random) {
     Begin(buffer, length, kPieceLength);
     PutBE32(buffer, static_cast<uint32_t>(length));  // the whole message, not what follows
     buffer[4] = 7;
-    PutBE32(buffer + 5, PieceIndex(Random()));
+    PutBE32(buffer + 5, PieceIndex(random));
     PutBE32(buffer + 9, 0);  // begin offset
     std::memcpy(buffer + 13, "hello world!", 12);
-    return CHECK_DONE;
 }
 
-CHECK_RESULT CCheckEnvironment::BuildHave(char* buffer, int& length) {
+void BuildHave(char* buffer, int& length, platform::RandomSource& random) {
     Begin(buffer, length, kHaveLength);
     PutBE32(buffer, 5);
     buffer[4] = 4;
-    PutBE32(buffer + 5, PieceIndex(Random()));
-    return CHECK_DONE;
+    PutBE32(buffer + 5, PieceIndex(random));
 }
+
+}  // namespace wire
