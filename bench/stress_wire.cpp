@@ -3,9 +3,9 @@
 #include <cstring>
 #include <random>
 
+#include "platform/random.h"
 #include "wire/envelope.h"
 #include "wire/http_request.h"
-#include "platform/random.h"
 
 namespace stress {
 namespace {
