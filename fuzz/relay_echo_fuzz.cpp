@@ -8,6 +8,8 @@
 // the program's 1024), then two bytes per event of the relay: the top two bits of the first
 // are its kind (0 and 1 bytes within the gap, 2 bytes after it, 3 a close, or an error when
 // the lowest bit is set), the other 14 bits one less than the number of bytes.
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

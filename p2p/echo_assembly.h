@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstddef>
 
@@ -25,7 +23,7 @@ template <class First, class Next, class WaitedInVain>
 EchoPieces AssembleEcho(size_t expected, size_t room, First first, Next next,
                         WaitedInVain waitedInVain) {
     EchoPieces echo;
-    ssize_t piece = first(std::min(expected, room));
+    auto piece = first(std::min(expected, room));  // as recv(): a count, 0 closed, -1 failed
     if (piece < 0) {
         echo.failed = true;
         return echo;
