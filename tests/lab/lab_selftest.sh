@@ -79,14 +79,31 @@ igd_found_by_search() {
     return 1
 }
 
+# Whether the router's ruleset has a rule for the port, asked for up to 2 s: the daemon's
+# netlink batch may land a moment after its SOAP answer.
+router_rule_for() {  # present|absent port
+    local want="$1" port="$2" _
+    for _ in $(seq 20); do
+        if "$lab" exec router nft list ruleset | grep -q "dport $port"; then
+            [[ "$want" == present ]] && return 0
+        else
+            [[ "$want" == absent ]] && return 0
+        fi
+        sleep 0.1
+    done
+    echo "router ruleset, expected the rule for $port $want:"
+    "$lab" exec router nft list ruleset
+    return 1
+}
+
 upnp_roundtrip() {
     local igd="http://192.168.77.1:$LAB_UPNP_HTTP_PORT/rootDesc.xml" out
     out=$("$lab" exec client upnpc -u "$igd" -a 192.168.77.10 20099 20099 TCP 2>&1)
-    grep -q 'is redirected' <<<"$out" || { echo "$out"; return 1; }
-    "$lab" exec router nft list chain inet filter miniupnpd | grep -q 'dport 20099' || return 1
+    grep -q 'is redirected' <<<"$out" || { echo "add: $out"; return 1; }
+    router_rule_for present 20099 || { echo "add: $out"; return 1; }
     out=$("$lab" exec client upnpc -u "$igd" -d 20099 TCP 2>&1)
-    grep -q 'returned : 0' <<<"$out" || { echo "$out"; return 1; }
-    ! "$lab" exec router nft list chain inet filter miniupnpd | grep -q 'dport 20099'
+    grep -q 'returned : 0' <<<"$out" || { echo "delete: $out"; return 1; }
+    router_rule_for absent 20099 || { echo "delete: $out"; return 1; }
 }
 
 "$lab" up all-open || exit 1
