@@ -134,7 +134,7 @@ void SendGarbage(const ServerChild& server, int index, const std::atomic<bool>& 
 void SendDatagrams(const ServerChild& server, const std::atomic<bool>& stop, GarbageTally& tally) {
     std::mt19937 random(99);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in tracker = LoopbackEndpoint(LoopbackAddress(1), server.tracker);
+    sockaddr_in tracker = platform::MakeAddress(LoopbackAddress(1), server.tracker);
     while (!stop.load()) {
         for (int i = 0; i < 100; ++i) {
             Bytes datagram = Random(random, 1, 1472);
@@ -169,7 +169,7 @@ bool EveryRoleAnswers(const ServerChild& server) {
         relay = relay && SendAll(fd, step.data(), step.size()) && ReceiveExactly(fd, step.size());
     close(fd);
     fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in tracker = LoopbackEndpoint(LoopbackAddress(1), server.tracker);
+    sockaddr_in tracker = platform::MakeAddress(LoopbackAddress(1), server.tracker);
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     connect(fd, reinterpret_cast<sockaddr*>(&tracker), sizeof tracker);

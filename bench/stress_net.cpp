@@ -34,7 +34,7 @@ int BoundSocket(in_addr source, int flags) {
     int one = 1;
     setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in local = LoopbackEndpoint(source, 0);
+    sockaddr_in local = platform::MakeAddress(source, 0);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         close(fd);
         return -1;
@@ -50,19 +50,11 @@ in_addr LoopbackAddress(uint32_t host) {
     return address;
 }
 
-sockaddr_in LoopbackEndpoint(in_addr address, uint16_t port) {
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = htons(port);
-    endpoint.sin_addr = address;
-    return endpoint;
-}
-
 int StartConnect(in_addr source, uint16_t port) {
     int fd = BoundSocket(source, SOCK_NONBLOCK);
     if (fd < 0)
         return -1;
-    sockaddr_in server = LoopbackEndpoint(LoopbackAddress(1), port);
+    sockaddr_in server = platform::MakeAddress(LoopbackAddress(1), port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
         errno != EINPROGRESS) {
         close(fd);
@@ -76,7 +68,7 @@ int ConnectFrom(in_addr source, uint16_t port, Millis timeout) {
     if (fd < 0)
         return -1;
     SetTimeouts(fd, timeout);
-    sockaddr_in server = LoopbackEndpoint(LoopbackAddress(1), port);
+    sockaddr_in server = platform::MakeAddress(LoopbackAddress(1), port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
         close(fd);
         return -1;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/net.h"
+
 // Socket helpers for the stress tool. Every address here is inside 127.0.0.0/8: the tool
 // never sends anywhere else.
 namespace stress {
@@ -17,7 +19,6 @@ using Millis = std::chrono::milliseconds;
 // 127.0.0.0 plus `host` (1 .. 2^24 - 2): the whole loopback network answers on lo, so distinct
 // numbers model distinct clients.
 in_addr LoopbackAddress(uint32_t host);
-sockaddr_in LoopbackEndpoint(in_addr address, uint16_t port);
 
 // A non-blocking TCP socket bound to `source`, its connect to 127.0.0.1:port started; -1 when
 // the socket could not be made (out of descriptors or ports).

@@ -58,7 +58,7 @@ int FloodSocket() {
 // Sends probes round the sources, in batches, at no more than the set rate.
 void Flood(int fd, uint16_t port, const FloodSettings& settings, FloodCounts& counts) {
     const Bytes probe = ProbeRequest(0xf1);
-    sockaddr_in tracker = LoopbackEndpoint(LoopbackAddress(1), port);
+    sockaddr_in tracker = platform::MakeAddress(LoopbackAddress(1), port);
     mmsghdr messages[kBatch] = {};
     iovec iov[kBatch];
     alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
@@ -134,9 +134,9 @@ struct ProberTally {
 // each waited for up to a second.
 void Probe(uint16_t port, const std::atomic<bool>& stop, ProberTally& tally) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = LoopbackEndpoint(LoopbackAddress(3), 0);
+    sockaddr_in local = platform::MakeAddress(LoopbackAddress(3), 0);
     bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in tracker = LoopbackEndpoint(LoopbackAddress(1), port);
+    sockaddr_in tracker = platform::MakeAddress(LoopbackAddress(1), port);
     connect(fd, reinterpret_cast<sockaddr*>(&tracker), sizeof tracker);
     for (uint32_t tag = 1; !stop.load(); ++tag) {
         const Bytes probe = ProbeRequest(tag);

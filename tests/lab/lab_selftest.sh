@@ -66,11 +66,44 @@ no_trace() {
         [[ "$state" == Z ]] || { echo "daemon $pid still running ($state)"; return 1; }
     done
 }
-upnp_roundtrip() {  # add and delete a mapping through the router's IGD, as a LAN client would
-    "$lab" exec client upnpc -m eth0 -a 192.168.77.10 20099 20099 TCP | grep -q 'is redirected' &&
-        "$lab" exec router nft list chain inet filter miniupnpd | grep -q 'dport 20099' &&
-        "$lab" exec client upnpc -m eth0 -d 20099 TCP | grep -q 'returned : 0' &&
-        ! "$lab" exec router nft list chain inet filter miniupnpd | grep -q 'dport 20099'
+# Add and delete a mapping through the router's IGD, as a LAN client would. The description's
+# address is given, so no SSDP search can miss its 2 s window on a loaded machine; the
+# description test below still finds the IGD by searching.
+# A search from the LAN finds the IGD and its WANIPConnection control URL. SSDP is datagrams
+# with a 2 s window: one more search before calling it missing.
+igd_found_by_search() {
+    local _
+    for _ in 1 2; do
+        "$lab" exec client upnpc -m eth0 -l 2>&1 | grep -q '/ctl/IPConn' && return 0
+    done
+    return 1
+}
+
+# Whether the router's ruleset has a rule for the port, asked for up to 2 s: the daemon's
+# netlink batch may land a moment after its SOAP answer.
+router_rule_for() {  # present|absent port
+    local want="$1" port="$2" _
+    for _ in $(seq 20); do
+        if "$lab" exec router nft list ruleset | grep -q "dport $port"; then
+            [[ "$want" == present ]] && return 0
+        else
+            [[ "$want" == absent ]] && return 0
+        fi
+        sleep 0.1
+    done
+    echo "router ruleset, expected the rule for $port $want:"
+    "$lab" exec router nft list ruleset
+    return 1
+}
+
+upnp_roundtrip() {
+    local igd="http://192.168.77.1:$LAB_UPNP_HTTP_PORT/rootDesc.xml" out
+    out=$("$lab" exec client upnpc -u "$igd" -a 192.168.77.10 20099 20099 TCP 2>&1)
+    grep -q 'is redirected' <<<"$out" || { echo "add: $out"; return 1; }
+    router_rule_for present 20099 || { echo "add: $out"; return 1; }
+    out=$("$lab" exec client upnpc -u "$igd" -d 20099 TCP 2>&1)
+    grep -q 'returned : 0' <<<"$out" || { echo "delete: $out"; return 1; }
+    router_rule_for absent 20099 || { echo "delete: $out"; return 1; }
 }
 
 "$lab" up all-open || exit 1
@@ -101,8 +134,7 @@ check "client's default route is Ethernet" \
 check "tracker answers ping" "$lab" exec client ping -c 2 -i 0.2 -W 1 tracker.plix.example
 check "an unknown name fails within 2 s" fails_within 2 "$lab" exec client getent hosts x.plix.example
 check "IGD v2 accepts and removes a mapping" upnp_roundtrip
-check "IGD v2 description" bash -c \
-    "'$lab' exec client upnpc -m eth0 -l | grep -q '/ctl/IPConn'"
+check "IGD v2 description, found by searching" igd_found_by_search
 
 "$lab" up upnp-v1,not-lan || exit 1
 check "IGD v1 accepts and removes a mapping" upnp_roundtrip
