@@ -35,8 +35,8 @@ bool OwnedPrivately(const std::string& dir) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// mkdir -p with mode 0700 for every directory it makes, as the base directory
-// specification asks for the state directory.
+// mkdir -p with mode 0700 for every directory it makes, as XDG asks of the state
+// directory.
 void MakePrivateDirectories(const std::string& dir) {
     for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         const std::string prefix = dir.substr(0, slash);
