@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/envelope.h"
-#include "wire/http_request.h"
 #include "p2p/step_messages.h"
 #include "server/relay_message.h"
+#include "wire/envelope.h"
+#include "wire/http_request.h"
 
 namespace server {
 namespace {
