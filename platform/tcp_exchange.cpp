@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,22 +32,30 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// Leaves errno telling why on failure: ETIMEDOUT when the deadline passed first.
 bool Connect(int fd, const sockaddr_in& peer, Clock::time_point deadline) {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
         return true;
     if (errno != EINPROGRESS)
         return false;
-    if (!WaitFor(fd, POLLOUT, deadline))
+    if (!WaitFor(fd, POLLOUT, deadline)) {
+        errno = ETIMEDOUT;
         return false;
+    }
     int error = 0;
     socklen_t length = sizeof error;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return false;
+    errno = error;
+    return error == 0;
 }
 
 bool SendAll(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
-        if (!WaitFor(fd, POLLOUT, deadline))
+        if (!WaitFor(fd, POLLOUT, deadline)) {
+            errno = ETIMEDOUT;
             return false;
+        }
         ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
@@ -81,13 +90,17 @@ bool Receive(int fd, char* buffer, size_t capacity, Clock::time_point deadline,
 }
 
 ExchangeStatus Run(int fd, const sockaddr_in& peer, std::string_view request, char* buffer,
-                   size_t capacity, uint32_t boundMs, const AnswerComplete& complete,
-                   ExchangeResult& result) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+                   size_t capacity, uint32_t boundMs, uint32_t connectBoundMs,
+                   const AnswerComplete& complete, ExchangeResult& result) {
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(boundMs);
+    const auto connectDeadline =
+        connectBoundMs != 0 ? std::min(deadline, start + std::chrono::milliseconds(connectBoundMs))
+                            : deadline;
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) {
         return ExchangeStatus::ConnectFailed;
     }
-    if (!Connect(fd, peer, deadline))
+    if (!Connect(fd, peer, connectDeadline))
         return ExchangeStatus::ConnectFailed;
     if (!SendAll(fd, request, deadline))
         return ExchangeStatus::SendFailed;
@@ -99,15 +112,21 @@ ExchangeStatus Run(int fd, const sockaddr_in& peer, std::string_view request, ch
 }  // namespace
 
 ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request, char* buffer,
-                               size_t capacity, uint32_t boundMs, const AnswerComplete& complete) {
+                               size_t capacity, uint32_t boundMs, const AnswerComplete& complete,
+                               uint32_t connectBoundMs) {
     ExchangeResult result;
     if (capacity == 0)
         return result;
     std::memset(buffer, 0, capacity);
-    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0)
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        result.error = errno;
         return result;
-    result.status = Run(fd, peer, request, buffer, capacity, boundMs, complete, result);
+    }
+    result.status =
+        Run(fd, peer, request, buffer, capacity, boundMs, connectBoundMs, complete, result);
+    if (result.status != ExchangeStatus::Done)
+        result.error = errno;
     CloseSocket(fd);
     return result;
 }

@@ -21,6 +21,7 @@ struct ExchangeResult {
     ExchangeStatus status = ExchangeStatus::NoSocket;
     size_t received = 0;    // bytes stored in the buffer, before its NUL
     bool timedOut = false;  // the bound ended the read, not the peer or a full answer
+    int error = 0;          // on a failure: errno of the call that failed (ETIMEDOUT: the bound)
 
     // The peer answered, or at least closed: a bound reached with nothing in is no answer.
     bool Answered() const { return status == ExchangeStatus::Done && (received > 0 || !timedOut); }
@@ -37,8 +38,10 @@ using AnswerComplete = std::function<bool(std::string_view received)>;
 // `buffer` (zero-filled first; at most `capacity` - 1 bytes, so it stays NUL-terminated) until
 // the peer closes, the buffer is full, `complete` says the answer is whole, or `boundMs` has
 // passed since the start: a peer that keeps the connection open is judged on what it sent.
-// The socket is closed on every path.
+// The socket is closed on every path. `connectBoundMs`, when not 0 and shorter, bounds the
+// connect alone.
 ExchangeResult BoundedExchange(const sockaddr_in& peer, std::string_view request, char* buffer,
-                               size_t capacity, uint32_t boundMs, const AnswerComplete& complete);
+                               size_t capacity, uint32_t boundMs, const AnswerComplete& complete,
+                               uint32_t connectBoundMs = 0);
 
 }  // namespace platform

@@ -7,10 +7,11 @@
 namespace {
 
 // One-shot HTTP server on 127.0.0.1: reads a request head, answers with `status`, or answers
-// nothing at all and just holds the connection.
+// nothing at all and just holds the connection (0), or sends `raw` and closes (-1).
 class LoopbackHttpServer {
 public:
-    explicit LoopbackHttpServer(int status) : status_(status) {
+    explicit LoopbackHttpServer(int status, std::string raw = {})
+        : status_(status), raw_(std::move(raw)) {
         listener_ = BindLoopback(SOCK_STREAM, INADDR_LOOPBACK, &port_);
         listen(listener_, 4);
         thread_ = std::thread([this] { Serve(); });
@@ -21,7 +22,8 @@ public:
             thread_.join();
         close(listener_);
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/index"; }
+    std::string Url() const { return "http://" + Address() + "/index"; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     // The request head, once the server has answered it.
     const std::string& Request() {
         if (thread_.joinable())
@@ -43,7 +45,9 @@ private:
                 break;
             request_.append(buffer, n);
         }
-        if (status_ != 0) {
+        if (status_ < 0) {
+            send(fd, raw_.data(), raw_.size(), MSG_NOSIGNAL);
+        } else if (status_ != 0) {
             std::string body(100000, 'x');  // more than the check wants to read
             std::string answer = "HTTP/1.1 " + std::to_string(status_) +
                                  " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
@@ -56,6 +60,7 @@ private:
     }
 
     int status_;
+    std::string raw_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
@@ -132,7 +137,52 @@ TEST(HttpGet, ServerThatNeverAnswersTimesOut) {
     platform::HttpGetOptions options;
     options.userAgent = "Example";
     options.totalTimeoutMs = 300;
-    EXPECT_FALSE(platform::HttpGet(server.Url(), options));
+    std::string error;
+    EXPECT_FALSE(platform::HttpGet(server.Url(), options, &error));
+    EXPECT_EQ(error, "no answer from " + server.Address() + " within 300 ms");
+}
+
+TEST(HttpGet, WhatIsNoAnswer) {
+    setenv("no_proxy", "*", 1);
+    struct Row {
+        const char* raw;
+        const char* why;
+    };
+    for (const Row& row :
+         {Row{"SSH-2.0-OpenSSH_9.2\r\n", " is not HTTP"}, Row{"HTTP/1.1", " is not HTTP"},
+          Row{"", " closed the connection without an answer"}}) {
+        LoopbackHttpServer server(-1, row.raw);
+        std::string error;
+        EXPECT_FALSE(platform::HttpGet(server.Url(), {}, &error)) << row.raw;
+        EXPECT_NE(error.find(server.Address() + row.why), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(platform::HttpGet("https://127.0.0.1/", {}, &error));
+    EXPECT_EQ(error, "only http:// URLs can be opened");
+}
+
+// The loopback server stands in for a proxy: the name in the URL is never looked up here, the
+// proxy is asked for the whole URL, with the credentials from the variable.
+TEST(HttpGet, GoesThroughTheProxyTheEnvironmentNames) {
+    LoopbackHttpServer proxy(502);
+    setenv("http_proxy", ("http://user:secret@" + proxy.Address()).c_str(), 1);
+    setenv("no_proxy", "localhost", 1);
+    std::string error;
+    const bool answered = platform::HttpGet("http://www.plix.example/index", {}, &error);
+    unsetenv("http_proxy");
+    EXPECT_TRUE(answered) << error;
+    const std::string& request = proxy.Request();
+    EXPECT_EQ(request.rfind("GET http://www.plix.example/index HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nHost: www.plix.example\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nProxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"),
+              std::string::npos)
+        << request;
+
+    setenv("http_proxy", ("127.0.0.1:" + std::to_string(FreeLoopbackPort(SOCK_STREAM))).c_str(), 1);
+    EXPECT_FALSE(platform::HttpGet("http://www.plix.example/index", {}, &error));
+    unsetenv("http_proxy");
+    EXPECT_EQ(error.rfind("through the proxy 127.0.0.1:", 0), 0u) << error;
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
 }
 
 }  // namespace
