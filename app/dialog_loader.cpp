@@ -18,14 +18,14 @@
 #error "LINKSURVEY_DIALOG_MODULE_DIR is not set"
 #endif
 
-std::vector<std::string> DialogModulePaths() {
-    const std::string dir = platform::ModuleDirectory();
-    if (dir.empty())
+std::vector<std::string> DialogModulePaths(const std::string& programDir) {
+    if (programDir.empty())
         return {};
-    // The executable's path has every link resolved, so ".." here is its real parent.
-    const std::filesystem::path installed =
-        std::filesystem::path(dir) / LINKSURVEY_DIALOG_MODULE_DIR / LINKSURVEY_DIALOG_MODULE_FILE;
-    return {dir + LINKSURVEY_DIALOG_MODULE_FILE, installed.lexically_normal().string()};
+    // /proc/self/exe has every link resolved, so ".." here is the folder's real parent.
+    const std::filesystem::path installed = std::filesystem::path(programDir) /
+                                            LINKSURVEY_DIALOG_MODULE_DIR /
+                                            LINKSURVEY_DIALOG_MODULE_FILE;
+    return {programDir + LINKSURVEY_DIALOG_MODULE_FILE, installed.lexically_normal().string()};
 }
 
 DialogOutcome RunDialogModule(const std::vector<std::string>& paths, int& argc, char** argv) {
@@ -53,5 +53,7 @@ DialogOutcome RunDialogModule(const std::vector<std::string>& paths, int& argc, 
 }
 
 DialogEntry DialogFrontEnd() {
-    return [](int& argc, char** argv) { return RunDialogModule(DialogModulePaths(), argc, argv); };
+    return [](int& argc, char** argv) {
+        return RunDialogModule(DialogModulePaths(platform::ModuleDirectory()), argc, argv);
+    };
 }

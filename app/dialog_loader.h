@@ -5,11 +5,11 @@
 
 #include "app/dialog_entry.h"
 
-// Where the program looks for linksurvey-dialog.so, all beside its own executable
-// (/proc/self/exe), never the environment or the current directory: first in the same folder
-// (the build tree), then where the installation puts it. Empty when the executable's own path
-// cannot be read.
-std::vector<std::string> DialogModulePaths();
+// Where the program looks for linksurvey-dialog.so, given the folder of its own executable
+// (ending with '/'; /proc/self/exe's, never the environment or the current directory): first
+// in that folder (the build tree), then where the installation puts it. Empty when the
+// folder is unknown.
+std::vector<std::string> DialogModulePaths(const std::string& programDir);
 
 // Loads the dialog module from the first of `paths` that exists (the last one when none
 // does, so that the notice names where it belongs) and runs its entry. When it cannot be

@@ -43,6 +43,15 @@ std::string CaptureStderr(F write) {
     return text;
 }
 
+// The installed program looks where the installation puts the module.
+TEST(DialogLoader, LooksBesideTheProgramThenWhereTheModuleIsInstalled) {
+    const std::string programDir = std::string(LINKSURVEY_INSTALLED_PROGRAM_DIR) + "/";
+    const std::vector<std::string> expected = {programDir + "linksurvey-dialog.so",
+                                               LINKSURVEY_INSTALLED_DIALOG_MODULE};
+    EXPECT_EQ(DialogModulePaths(programDir), expected);
+    EXPECT_EQ(DialogModulePaths(""), std::vector<std::string>{});
+}
+
 TEST(DialogLoader, LoadsTheFirstModuleThatExistsAndSaysWhyItCannot) {
     const fs::path scratch =
         fs::temp_directory_path() / ("linksurvey-loader-" + std::to_string(getpid()));
