@@ -10,6 +10,9 @@
 #include "platform/net.h"
 #include "platform/tcp_exchange.h"
 
+// One plain-HTTP request whose status line is all the check reads: written here on the
+// program's own sockets rather than through libcurl, whose TLS, LDAP, SSH and Kerberos
+// libraries cost about 8 MB resident in every run for being linked (bench/README.md).
 namespace platform {
 namespace {
 
