@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "support/capture_stderr.h"
 
 namespace {
 
@@ -24,23 +25,6 @@ const std::string kMissing = "/nonexistent-linksurvey/linksurvey-dialog.so";
 
 std::string CannotLoad(const std::string& why) {
     return "the dialog cannot be loaded (" + why + ")";
-}
-
-// Runs `write` with stderr on a temporary file and returns what was written.
-template <typename F>
-std::string CaptureStderr(F write) {
-    std::FILE* file = std::tmpfile();
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(file), STDERR_FILENO);
-    write();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(file);
-    return text;
 }
 
 // The installed program looks where the installation puts the module.
