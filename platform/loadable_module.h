@@ -16,8 +16,6 @@ public:
     LoadableModule(const LoadableModule&) = delete;
     LoadableModule& operator=(const LoadableModule&) = delete;
 
-    [[nodiscard]] bool Loaded() const { return handle_ != nullptr; }
-
     // The address of the symbol `name` in the module; null when it has none, or was not
     // loaded (then Error() says why).
     [[nodiscard]] void* Find(const char* name);
