@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "support/capture_stderr.h"
+#include "support/saved_environment.h"
 
 namespace {
 
@@ -89,26 +90,13 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/linksurvey-session-XXXXXX";
         session_ = mkdtemp(pattern);
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
         setenv("XDG_RUNTIME_DIR", session_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    void TearDown() override {
-        for (size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kVariables[i]);
-        }
-        fs::remove_all(session_);
-    }
+    void TearDown() override { fs::remove_all(session_); }
 
-    static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"};
     std::string session_;
-    std::vector<std::optional<std::string>> saved_;
+    SavedEnvironment saved_{"XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"};
 };
 
 TEST_F(ProgramWithDialogModule, RunsTextModeWithOneLineWhenTheDialogDoesNotShow) {
