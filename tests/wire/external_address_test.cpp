@@ -78,8 +78,8 @@ TEST(ExternalAddress, IsReadOnlyFromAnAnswerThatHoldsOne) {
         {"not HTTP", "SSDP 200 OK\r\n\r\n<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>",
          std::nullopt},
         {"a NUL before the element",
-         std::string(
-             "HTTP/1.1 200 OK\r\n\r\n\0<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>", 75),
+         std::string("HTTP/1.1 200 OK\r\n\r\n") + '\0' +
+             "<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>",
          std::nullopt},
     };
     for (const auto& c : cases)
