@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 
 #include "app/app_icon.h"
-#include "app/dialog_entry.h"
 #include "app/linksurvey_dlg.h"
 #include "linksurvey_config.h"
 #include "platform/quiet_child.h"
@@ -24,17 +23,4 @@ int CLinkSurveyApp::InitInstance(int& argc, char** argv) {
 
 bool CanOpenDisplay(int argc, char** argv) {
     return platform::EndsCleanlyInChild([&] { QGuiApplication probe(argc, argv); });
-}
-
-namespace {
-std::optional<int> RunDialog(int& argc, char** argv) {
-    if (!CanOpenDisplay(argc, argv))
-        return std::nullopt;
-    CLinkSurveyApp theApp;
-    return theApp.InitInstance(argc, argv);
-}
-}  // namespace
-
-DialogEntry DialogFrontEnd() {
-    return &RunDialog;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/text_front_end.h"
@@ -24,6 +25,13 @@ bool DisplayNamed() {
            HasEnvironment("QT_QPA_PLATFORM");
 }
 
+// One line on standard error, then text mode: the same for every way the dialog can fail to show.
+void SayTextModeInstead(const std::string& why) {
+    std::fprintf(stderr, "linksurvey: %s; running in text mode\n", why.c_str());
+}
+
+}  // namespace
+
 int RunTextMode(bool verbose) {
     // Before the check thread starts, so that it inherits the blocked SIGINT.
     platform::Interrupts interrupts;
@@ -31,13 +39,7 @@ int RunTextMode(bool verbose) {
     return text.Run(&interrupts);
 }
 
-void SayNoDisplay() {
-    std::fputs("linksurvey: no display can be opened; running in text mode\n", stderr);
-}
-
-}  // namespace
-
-int RunProgram(int argc, char** argv, DialogEntry dialog) {
+int RunProgram(int argc, char** argv, const DialogEntry& dialog, const TextModeEntry& textMode) {
     const CommandLine line = ParseCommandLine(argc, argv);
     switch (line.action) {
         case CommandLine::Action::Error:
@@ -55,7 +57,7 @@ int RunProgram(int argc, char** argv, DialogEntry dialog) {
 
     // One copy per user session. A second dialog ends at once and silently; a second text
     // run says why it did not run, so that a script never reads its exit as a pass.
-    const bool textOnly = line.textMode || dialog == nullptr;
+    const bool textOnly = line.textMode || !dialog;
     platform::SingleInstanceLock instance(kInstanceName);
     if (!instance.TryAcquire()) {
         if (!textOnly && DisplayNamed())
@@ -65,13 +67,14 @@ int RunProgram(int argc, char** argv, DialogEntry dialog) {
     }
 
     if (textOnly)
-        return RunTextMode(line.verbose);
+        return textMode(line.verbose);
     if (!DisplayNamed()) {
-        SayNoDisplay();
-        return RunTextMode(line.verbose);
+        SayTextModeInstead("no display can be opened");
+        return textMode(line.verbose);
     }
-    if (std::optional<int> status = dialog(argc, argv))
-        return *status;
-    SayNoDisplay();
-    return RunTextMode(line.verbose);
+    const DialogOutcome outcome = dialog(argc, argv);
+    if (outcome.status)
+        return *outcome.status;
+    SayTextModeInstead(outcome.whyNot);
+    return textMode(line.verbose);
 }

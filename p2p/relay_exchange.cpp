@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 
 #include "p2p/echo_assembly.h"
 #include "platform/net.h"
@@ -65,14 +64,21 @@ int ExchangeStep(CheckReport& report, int sock, const StepBytes& step, EchoRepor
     return result;
 }
 
-const char* TransportName(int transport) {
-    static constexpr const char* kNames[] = {"plain", "HTTP", "envelope"};
-    return transport >= 0 && transport < static_cast<int>(std::size(kNames)) ? kNames[transport]
-                                                                             : "?";
+const char* TransportName(StepTransport transport) {
+    switch (transport) {
+        case StepTransport::Plain:
+            return "plain";
+        case StepTransport::Http:
+            return "HTTP";
+        case StepTransport::Envelope:
+            return "envelope";
+    }
+    return "?";
 }
 
 // Why a step's last exchange failed, in words. errno is still that exchange's.
-void ExplainStep(CheckReport& report, int transport, int step, int result, const EchoReport& echo) {
+void ExplainStep(CheckReport& report, StepTransport transport, int step, int result,
+                 const EchoReport& echo) {
     const char* form = TransportName(transport);
     if (result == CHECK_ECHO_LENGTH_DIFFERS && echo.closed) {
         report.Explain(
@@ -189,7 +195,7 @@ CHECK_RESULT RunStepExchange(CheckReport& report, const StepRun& run) {
             if (step.count == 0)
                 report.Explain("relay (envelope): step %d: no memory for the envelope", number);
             else
-                ExplainStep(report, static_cast<int>(run.transport), number, result, echo);
+                ExplainStep(report, run.transport, number, result, echo);
             report.ReportMessage(catalogue::StepFailed(each.key), false);
             platform::CloseSocket(sock);
             return run.failure;

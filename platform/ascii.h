@@ -2,12 +2,24 @@
 
 #include <string_view>
 
-// Case-insensitive comparisons for protocol text (header names, tokens): ASCII letters only,
-// whatever the locale, so no other byte can pass for a letter.
+// Protocol text (header names, tokens, numbers): ASCII letters and digits only, whatever the
+// locale, so no other byte can pass for one.
 namespace platform {
 
 constexpr char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The value of a hexadecimal digit in either case; -1 for any other byte.
+constexpr int AsciiHexValue(char c) {
+    if (IsAsciiDigit(c))
+        return c - '0';
+    const char lower = AsciiLower(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
 constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

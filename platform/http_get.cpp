@@ -7,7 +7,10 @@
 #include "platform/net.h"
 #include "platform/tcp_exchange.h"
 
-// The GET on the program's own sockets; the URL and proxy rules it follows are in http_url.cpp.
+// One plain-HTTP request whose status line is all the check reads: written here on the
+// program's own sockets rather than through libcurl, whose TLS, LDAP, SSH and Kerberos
+// libraries cost about 8 MB resident in every run for being linked (bench/README.md).
+// The URL and proxy rules it follows are in http_url.cpp.
 namespace platform {
 namespace {
 

@@ -11,23 +11,12 @@ namespace {
 
 constexpr uint16_t kDefaultProxyPort = 1080;
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-    if (IsDigit(c))
-        return c - '0';
-    const char lower = AsciiLower(c);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
 std::string PercentDecoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && AsciiHexValue(text[i + 1]) >= 0 &&
+            AsciiHexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(AsciiHexValue(text[i + 1]) * 16 + AsciiHexValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -45,16 +34,25 @@ bool HasSpaceOrControl(std::string_view text) {
     return false;
 }
 
-bool ParsePort(std::string_view digits, uint16_t* port) {
-    if (digits.empty() || digits.size() > 5)
+// A decimal number of 1 to `mostDigits` digits and nothing else, from 0 to `largest`.
+bool ParseDecimal(std::string_view digits, size_t mostDigits, unsigned largest, unsigned* value) {
+    if (digits.empty() || digits.size() > mostDigits)
         return false;
-    unsigned value = 0;
+    unsigned parsed = 0;
     for (char c : digits) {
-        if (!IsDigit(c))
+        if (!IsAsciiDigit(c))
             return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
+        parsed = parsed * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > 65535)
+    if (parsed > largest)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParsePort(std::string_view digits, uint16_t* port) {
+    unsigned value = 0;
+    if (!ParseDecimal(digits, 5, 65535, &value) || value == 0)
         return false;
     *port = static_cast<uint16_t>(value);
     return true;
@@ -125,15 +123,8 @@ bool EntryExempts(std::string_view entry, std::string_view host) {
         if (!ParseIPv4Host(entry.substr(0, slash), &network))
             return false;
         unsigned bits = 32;
-        if (slash != std::string_view::npos) {
-            const std::string_view digits = entry.substr(slash + 1);
-            if (digits.empty() || digits.size() > 2 || !IsDigit(digits[0]) ||
-                (digits.size() == 2 && !IsDigit(digits[1])))
-                return false;
-            bits = static_cast<unsigned>(std::atoi(std::string(digits).c_str()));
-            if (bits > 32)
-                return false;
-        }
+        if (slash != std::string_view::npos && !ParseDecimal(entry.substr(slash + 1), 2, 32, &bits))
+            return false;
         const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
         return (hostAddress & mask) == (network & mask);
     }
@@ -261,13 +252,13 @@ std::string HttpGetRequest(const HttpUrl& url, const HttpUrl* proxy, std::string
 }
 
 bool StartsWithStatusLine(std::string_view received) {
-    if (!StartsWithNoCase(received, "HTTP/") || received.size() < 6 || !IsDigit(received[5]))
+    if (!StartsWithNoCase(received, "HTTP/") || received.size() < 6 || !IsAsciiDigit(received[5]))
         return false;
     size_t i = 6;
-    if (i + 1 < received.size() && received[i] == '.' && IsDigit(received[i + 1]))
+    if (i + 1 < received.size() && received[i] == '.' && IsAsciiDigit(received[i + 1]))
         i += 2;
-    return received.size() >= i + 4 && received[i] == ' ' && IsDigit(received[i + 1]) &&
-           IsDigit(received[i + 2]) && IsDigit(received[i + 3]);
+    return received.size() >= i + 4 && received[i] == ' ' && IsAsciiDigit(received[i + 1]) &&
+           IsAsciiDigit(received[i + 2]) && IsAsciiDigit(received[i + 3]);
 }
 
 }  // namespace platform

@@ -19,6 +19,10 @@ bool EndsCleanlyInChild(const std::function<void()>& body) {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
+        // None of the parent's files beyond the standard streams: a child that outlives its
+        // killed parent by a moment must not hold the parent's single-instance guard (an
+        // flock belongs to the open file, which the child would share).
+        close_range(3, ~0U, 0);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         body();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -26,3 +27,6 @@ public:
     // PostFailureReason, printf-style.
     void Explain(const char* format, ...) LINKSURVEY_PRINTF_FORMAT(2, 3);
 };
+
+// A reason formatted printf-style, cut to 511 bytes as every reason is.
+std::string FormatReason(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

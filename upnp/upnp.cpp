@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/net.h"
+#include "report/check_report.h"
 #include "upnp/gateways.h"
 #include "wire/address_text.h"
 #include "wire/ssdp_reply.h"
@@ -174,15 +176,14 @@ bool CUpnp::SendSearch(const std::string& text, const sockaddr_in& to) {
 
 void CUpnp::Note(const char* format, ...) {
     constexpr size_t kMostNotes = 16;  // a gateway that answers every search alike says it once
-    char note[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(note, sizeof note, format, args);
+    std::string note = FormatReason(format, args);
     va_end(args);
     std::lock_guard lock(m_notesMutex);
     if (m_notes.size() < kMostNotes &&
         std::find(m_notes.begin(), m_notes.end(), note) == m_notes.end())
-        m_notes.emplace_back(note);
+        m_notes.push_back(std::move(note));
 }
 
 int CUpnp::HandleOneReply(uint16_t internalPort, uint16_t externalPort) {

@@ -7,10 +7,6 @@
 namespace upnp {
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // "urn:...:WANIPConnection:1" -> name "urn:...:WANIPConnection:" and version 1. False when
 // the type does not end in a version number.
 bool SplitVersion(std::string_view type, std::string_view& name, unsigned long& version) {
@@ -19,7 +15,7 @@ bool SplitVersion(std::string_view type, std::string_view& name, unsigned long& 
         return false;
     version = 0;
     for (char c : type.substr(colon + 1)) {
-        if (!IsDigit(c) || version > 100000)
+        if (!platform::IsAsciiDigit(c) || version > 100000)
             return false;
         version = version * 10 + static_cast<unsigned long>(c - '0');
     }
@@ -31,11 +27,11 @@ bool SplitVersion(std::string_view type, std::string_view& name, unsigned long& 
 unsigned long VersionAt(std::string_view text, size_t at) {
     unsigned long version = 0;
     size_t i = at;
-    while (i < text.size() && IsDigit(text[i]) && version <= 100000) {
+    while (i < text.size() && platform::IsAsciiDigit(text[i]) && version <= 100000) {
         version = version * 10 + static_cast<unsigned long>(text[i] - '0');
         ++i;
     }
-    if (i == at || i == text.size() || IsDigit(text[i]))
+    if (i == at || i == text.size() || platform::IsAsciiDigit(text[i]))
         return 0;
     return version;
 }

@@ -1,5 +1,6 @@
 #include "wire/http_answer.h"
 
+#include "platform/ascii.h"
 #include "wire/text_search.h"
 
 namespace upnp {
@@ -16,7 +17,7 @@ bool ContentLength(std::string_view headers, size_t& length) {
         ++i;
     size_t digits = 0;
     length = 0;
-    while (i < headers.size() && headers[i] >= '0' && headers[i] <= '9') {
+    while (i < headers.size() && platform::IsAsciiDigit(headers[i])) {
         if (length > 100000000)
             return false;
         length = length * 10 + static_cast<size_t>(headers[i] - '0');
@@ -37,16 +38,6 @@ bool IsChunked(std::string_view headers) {
     return FindNoCase(headers.substr(value, end - value), "chunked") != std::string_view::npos;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 enum class Chunks { Whole, Cut, Unreadable };
 
 // Reads a chunk's size line at `at` (hex digits, then blanks or an extension after ";") and
@@ -55,10 +46,10 @@ Chunks ChunkSize(std::string_view body, size_t& at, size_t& size) {
     constexpr size_t kLargest = 0xFFFFFFF;  // far beyond any answer we keep
     size_t start = at;
     size = 0;
-    for (; at < body.size() && HexDigit(body[at]) >= 0; ++at) {
+    for (; at < body.size() && platform::AsciiHexValue(body[at]) >= 0; ++at) {
         if (size > kLargest)
             return Chunks::Unreadable;
-        size = size * 16 + static_cast<size_t>(HexDigit(body[at]));
+        size = size * 16 + static_cast<size_t>(platform::AsciiHexValue(body[at]));
     }
     if (at == body.size())
         return Chunks::Cut;  // the line is still arriving

@@ -43,7 +43,7 @@ size_t FindStLine(std::string_view text) {
 ReplyError ParsePort(std::string_view text, uint16_t& port) {
     uint32_t value = 0;
     size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    while (digits < text.size() && platform::IsAsciiDigit(text[digits])) {
         value = value * 10 + static_cast<uint32_t>(text[digits] - '0');
         if (value > 65535)
             return ReplyError::BadPort;

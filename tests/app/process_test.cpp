@@ -64,11 +64,12 @@ bool IsRoot() {
 }
 
 // The program's command line, inside an empty network namespace whenever we can make one.
-std::vector<std::string> Command(std::vector<std::string> args) {
+std::vector<std::string> Command(std::vector<std::string> args,
+                                 const std::string& binary = LINKSURVEY_BINARY) {
     std::vector<std::string> argv;
     if (IsRoot())
         argv = {"unshare", "--net", "--"};
-    argv.push_back(LINKSURVEY_BINARY);
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -241,6 +242,64 @@ TEST_F(RealRun, SecondCtrlCEndsAtOnce) {
 }
 
 #ifdef LINKSURVEY_HAS_GUI
+// Runs a tool over a file and returns its standard output.
+std::string ToolOutput(const std::vector<std::string>& argv) {
+    ChildProcess tool(argv, {});
+    const std::optional<int> status = tool.Wait(10s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool.Err();
+    return tool.Out();
+}
+
+// Text mode, --help and --version map no Qt: the program does not link it.
+TEST(DialogModule, ProgramLinksNoQt) {
+    const std::string dynamic = ToolOutput({"readelf", "-d", LINKSURVEY_BINARY});
+    EXPECT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("Qt"), std::string::npos) << dynamic;
+}
+
+// The module hands the program its entry and nothing else.
+TEST(DialogModule, ExportsOnlyItsEntry) {
+    const std::string symbols = ToolOutput(
+        {"nm", "-D", "--defined-only", "--format=just-symbols", LINKSURVEY_DIALOG_MODULE});
+    EXPECT_EQ(symbols, "linksurvey_dialog_main\n");
+}
+
+// Every engine symbol the module needs comes from the real program, bound at once: preloaded
+// with immediate binding, a symbol the program does not export ends it before main with
+// "symbol lookup error". --version starts no run.
+TEST(DialogModule, BindsEverySymbolAgainstTheProgram) {
+    Session session;
+    ChildProcess child({LINKSURVEY_BINARY, "--version"},
+                       {{"XDG_RUNTIME_DIR", session.Dir()},
+                        {"LD_BIND_NOW", "1"},
+                        {"LD_PRELOAD", LINKSURVEY_DIALOG_MODULE}});
+    const std::optional<int> status = child.Wait(10s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << child.Err();
+    EXPECT_EQ(child.Out(), "LinkSurvey 1.0.0.1\n");
+    EXPECT_EQ(child.Err(), "");
+}
+
+// The program copied away from its dialog module says in one line why the dialog cannot be
+// loaded, and runs text mode instead.
+TEST_F(RealRun, WithoutItsDialogModuleRunsTextModeWithOneNotice) {
+    const std::string alone = session_.Dir() + "/bin/linksurvey";
+    std::filesystem::create_directories(session_.Dir() + "/bin");
+    std::filesystem::copy_file(LINKSURVEY_BINARY, alone);
+    ChildProcess run(Command({}, alone), Environment(session_, true));
+    const std::optional<int> status = run.Wait(20s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(run.Out(), "开始检查用户网络环境......连接到网络失败\n");
+    EXPECT_EQ(run.Err().rfind("linksurvey: the dialog cannot be loaded (", 0), 0u) << run.Err();
+    EXPECT_NE(run.Err().find("linksurvey-dialog.so: cannot open shared object file"),
+              std::string::npos)
+        << run.Err();
+    EXPECT_EQ(run.Err().find('\n'), run.Err().size() - 1) << run.Err();
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

@@ -5,7 +5,7 @@ foreach(folder wire report probes p2p upnp check app)
     file(GLOB files ${SOURCE}/${folder}/*.h ${SOURCE}/${folder}/*.cpp)
     foreach(file IN LISTS files)
         file(STRINGS ${file} lines REGEX
-            "^#include <((sys|netinet|arpa|net|linux|asm)/.*|(unistd|poll|fcntl|ifaddrs|netdb|signal|pthread|sched|errno)\\.h)>")
+            "^#include <((sys|netinet|arpa|net|linux|asm)/.*|(unistd|poll|fcntl|ifaddrs|netdb|signal|pthread|sched|errno|dlfcn)\\.h)>")
         foreach(line IN LISTS lines)
             file(RELATIVE_PATH name ${SOURCE} ${file})
             string(APPEND found "  ${name}: ${line}\n")

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "platform/single_instance.h"
+#include "support/saved_environment.h"
 
 namespace {
 
@@ -22,21 +22,9 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/linksurvey-lockdir-XXXXXX";
         root_ = mkdtemp(pattern);
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
+        saved_.UnsetAll();
     }
-    void TearDown() override {
-        for (size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kVariables[i]);
-        }
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
     std::string Dir(const std::string& name, mode_t mode) {
         const std::string dir = root_ + "/" + name;
         mkdir(dir.c_str(), mode);
@@ -49,9 +37,8 @@ protected:
         return st.st_mode & 0777;
     }
 
-    static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "HOME"};
     std::string root_;
-    std::vector<std::optional<std::string>> saved_;
+    SavedEnvironment saved_{"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "HOME"};
 };
 
 TEST_F(LockDirectory, PrivateRuntimeDirectoryIsUsed) {
