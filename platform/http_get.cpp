@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/net.h"
 #include "platform/tcp_exchange.h"
 
@@ -17,8 +17,8 @@ namespace {
 // "HTTP/1.1 200" is all the answer that is read.
 constexpr size_t kStatusLineLength = 12;
 
-std::string ErrorText(int error) {
-    return error == ETIMEDOUT ? "timed out" : std::strerror(error);
+std::string FailureText(int error) {
+    return error == ETIMEDOUT ? "timed out" : ErrorText(error);
 }
 
 std::string HostField(const HttpUrl& url) {
@@ -61,18 +61,18 @@ bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string*
     const std::string where = EndpointText(endpoint);
     switch (result.status) {
         case ExchangeStatus::NoSocket:
-            why = "no socket: " + ErrorText(result.error);
+            why = "no socket: " + FailureText(result.error);
             return false;
         case ExchangeStatus::ConnectFailed:
-            why = through + "connecting to " + where + " failed: " + ErrorText(result.error);
+            why = through + "connecting to " + where + " failed: " + FailureText(result.error);
             return false;
         case ExchangeStatus::SendFailed:
-            why =
-                through + "sending the request to " + where + " failed: " + ErrorText(result.error);
+            why = through + "sending the request to " + where +
+                  " failed: " + FailureText(result.error);
             return false;
         case ExchangeStatus::ReceiveFailed:
             why = through + "reading the answer from " + where +
-                  " failed: " + ErrorText(result.error);
+                  " failed: " + FailureText(result.error);
             return false;
         case ExchangeStatus::Done:
             break;

@@ -1,3 +1,4 @@
+#include "platform/error_text.h"
 #include "upnp/upnp.h"
 
 #include <algorithm>
@@ -5,7 +6,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -170,7 +170,7 @@ bool CUpnp::SendSearch(const std::string& text, const sockaddr_in& to) {
     if (platform::SendTo(m_sock, text.data(), text.size(), to) >= 0)
         return true;
     Note("sending the search to %s failed: %s", platform::EndpointText(to).c_str(),
-         std::strerror(errno));
+         platform::ErrorText(errno).c_str());
     return false;
 }
 
