@@ -1,5 +1,5 @@
-#include "platform/error_text.h"
 #include "p2p/relay_exchange.h"
+#include "platform/error_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,7 +92,8 @@ void ExplainStep(CheckReport& report, StepTransport transport, int step, int res
                        kMaxResends);
     } else {
         report.Explain("relay (%s): step %d: %s failed: %s", form, step,
-                       echo.sendFailed ? "sending" : "receiving the echo", platform::ErrorText(errno).c_str());
+                       echo.sendFailed ? "sending" : "receiving the echo",
+                       platform::ErrorText(errno).c_str());
     }
 }
 

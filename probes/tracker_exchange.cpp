@@ -1,5 +1,5 @@
-#include "platform/error_text.h"
 #include "probes/tracker_exchange.h"
+#include "platform/error_text.h"
 
 #include <cerrno>
 
@@ -19,7 +19,8 @@ CHECK_RESULT ExchangeWithTracker(CheckReport& report, ProbeChannel& channel,
         if (sent == IoResult::Done)
             break;
         if (sent == IoResult::Failed) {
-            report.Explain("tracker: sending the probe failed: %s", platform::ErrorText(errno).c_str());
+            report.Explain("tracker: sending the probe failed: %s",
+                           platform::ErrorText(errno).c_str());
             return CHECK_UDP_FAILED;
         }
         report.Pause(kPauseAfterSendTimeoutMs);

@@ -1,5 +1,5 @@
-#include "platform/error_text.h"
 #include "upnp/upnp.h"
+#include "platform/error_text.h"
 
 #include <algorithm>
 #include <cerrno>
