@@ -1,4 +1,4 @@
-#include <arpa/inet.h>
+#include "support/test_sockets.h"
 #include <gtest/gtest.h>
 
 #include <string>
