@@ -53,9 +53,7 @@ protected:
             env_ = std::make_unique<CCheckEnvironment>(&log_, context_);
         return *env_;
     }
-    void WriteConfig(const std::string& text) {
-        test_files::WriteFile(context_.configFile, text);
-    }
+    void WriteConfig(const std::string& text) { test_files::WriteFile(context_.configFile, text); }
     static std::string Line(unsigned id) { return std::string(catalogue::Text(id)); }
     static std::vector<std::string> Lines(std::initializer_list<unsigned> ids) {
         std::vector<std::string> lines;

@@ -109,7 +109,8 @@ private:
         if (then_ == Then::Answer)
             test_sockets::Send(fd, "ok", 2);
         while (then_ != Then::Close && !stop_) {
-            if (test_sockets::PollIn(fd, 50) > 0 && test_sockets::Receive(fd, buffer, sizeof buffer) <= 0)
+            if (test_sockets::PollIn(fd, 50) > 0 &&
+                test_sockets::Receive(fd, buffer, sizeof buffer) <= 0)
                 break;
         }
         test_sockets::Close(fd);

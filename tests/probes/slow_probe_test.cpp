@@ -56,7 +56,8 @@ TEST_F(SlowProbe, AgentAcceptsAndNeverAnswers) {
 
 #ifdef _WIN32
 // Windows cannot tell whose refusal an ICMP port unreachable is, so a refusing tracker is no
-// answer there (docs/WINDOWS.md), where Linux counts it at once (TrackerUdp.PortUnreachableIsAnAnswer).
+// answer there (docs/WINDOWS.md), where Linux counts it at once
+// (TrackerUdp.PortUnreachableIsAnAnswer).
 TEST_F(SlowProbe, PortUnreachableIsNoAnswerOnWindows) {
     context_.endpoints.trackerPort = FreeLoopbackPort(SOCK_DGRAM);
     const size_t before = OpenDescriptors();

@@ -31,6 +31,17 @@ inline size_t OpenDescriptors() {
 #endif
 }
 
+// True when this Windows program runs under Wine (its ntdll says its version), whose calls
+// differ from Windows's in places a test has to know (docs/WINDOWS.md); false on Linux.
+inline bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 inline void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
     _putenv_s(name, value.c_str());
@@ -80,8 +91,8 @@ inline int RunChild(const std::string& program, const std::vector<std::string>& 
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
     const std::wstring path = Wide(program);
-    const BOOL started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &child);
+    const BOOL started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &child);
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);

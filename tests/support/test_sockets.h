@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/net.h"
@@ -39,8 +40,8 @@ inline int Open(int type) {
 #ifdef _WIN32
     if (!platform::StartNetworking())
         return -1;
-    const SOCKET s = WSASocketW(AF_INET, type, 0, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s =
+        WSASocketW(AF_INET, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 #else
     return socket(AF_INET, type | SOCK_CLOEXEC, 0);
@@ -202,8 +203,8 @@ inline long SendTo(int fd, const std::string& bytes, const sockaddr_in& to) {
 inline long ReceiveFrom(int fd, void* buffer, size_t size, sockaddr_in* from) {
     socklen_t n = sizeof *from;
 #ifdef _WIN32
-    return recvfrom(static_cast<SOCKET>(fd), static_cast<char*>(buffer), static_cast<int>(size),
-                    0, reinterpret_cast<sockaddr*>(from), &n);
+    return recvfrom(static_cast<SOCKET>(fd), static_cast<char*>(buffer), static_cast<int>(size), 0,
+                    reinterpret_cast<sockaddr*>(from), &n);
 #else
     return recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(from), &n);
 #endif
@@ -276,6 +277,29 @@ inline long ReceiveWithDestination(int fd, void* buffer, size_t size, sockaddr_i
     }
     return static_cast<long>(n);
 #endif
+}
+
+// Whether a datagram from a UDP socket bound to 127.0.0.2 arrives from 127.0.0.2, as on Linux
+// and Windows. Wine sends it from 127.0.0.1, and lets only one UDP socket have a port on all
+// the loopback addresses: a test that needs a peer at a second loopback address cannot have
+// one there.
+inline bool SendsFromEachLoopbackAddress() {
+    const int receiver = BoundSocket(SOCK_DGRAM, Endpoint(INADDR_LOOPBACK, 0));
+    const int sender = BoundSocket(SOCK_DGRAM, Endpoint(INADDR_LOOPBACK + 1, 0));
+    bool fromItsAddress = false;
+    if (receiver >= 0 && sender >= 0 &&
+        SendTo(sender, "?", Endpoint(INADDR_LOOPBACK, BoundPort(receiver))) == 1 &&
+        PollIn(receiver, 1000) > 0) {
+        char byte;
+        sockaddr_in from{};
+        fromItsAddress = ReceiveFrom(receiver, &byte, 1, &from) == 1 &&
+                         ntohl(from.sin_addr.s_addr) == INADDR_LOOPBACK + 1;
+    }
+    for (int fd : {receiver, sender}) {
+        if (fd >= 0)
+            Close(fd);
+    }
+    return fromItsAddress;
 }
 
 inline void NoDelay(int fd) {

@@ -57,7 +57,7 @@ public:
     void SendDatagram(size_t index, uint16_t port, const std::string& bytes);
 
     std::vector<Request> Requests() const;
-    std::vector<std::string> Kinds() const;     // "GET", "Delete TCP", "Add UDP", ...
+    std::vector<std::string> Kinds() const;  // "GET", "Delete TCP", "Add UDP", ...
     // "<address>:<port> <ST>", in the order read: the order they came for the searches that
     // reached one socket.
     std::vector<std::string> Searches() const;

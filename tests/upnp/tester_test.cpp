@@ -250,6 +250,8 @@ TEST_F(SearchReplyHandlingTest, RefusedConnectionIsNoDevice) {
 }
 
 TEST_F(SearchReplyHandlingTest, IgnoresRepliesNotSentByTheLocationsGateway) {
+    if (!test_sockets::SendsFromEachLoopbackAddress())
+        GTEST_SKIP() << "no sender at 127.0.0.2 on this system (Wine: docs/WINDOWS.md)";
     gateway_.ListenForSearches("127.0.0.2", searchPort_);
     aim_.gateways = {"127.0.0.1", "127.0.0.2"};
     RecordingClock clock;
@@ -282,6 +284,8 @@ class MappingTargetTest : public TesterFixture, public testing::WithParamInterfa
 
 TEST_P(MappingTargetTest, NamesOurAddressOnTheWayToTheGatewayAndItsPort) {
     const TargetCase& c = GetParam();
+    if (std::string(c.gateway) != "127.0.0.1" && !test_sockets::SendsFromEachLoopbackAddress())
+        GTEST_SKIP() << "no sender at 127.0.0.2 on this system (Wine: docs/WINDOWS.md)";
     FakeGateway second("127.0.0.2");
     ASSERT_NE(second.ListenForSearches("127.0.0.2"), 0);
     aim_.gateways = {"127.0.0.1", "127.0.0.2"};
@@ -412,8 +416,9 @@ TEST_F(TestMappingTest, SearchesTheGroupOnItsPortAndTheGatewaysOnTheirs) {
     }
     for (const std::string& search : gateway_.Searches())
         ++counts[search.substr(0, search.find(' '))];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"127.0.0.1:" + std::to_string(groupPort), 10},
-                                                  {"127.0.0.1:" + std::to_string(searchPort_), 10}}));
+    EXPECT_EQ(counts,
+              (std::map<std::string, int>{{"127.0.0.1:" + std::to_string(groupPort), 10},
+                                          {"127.0.0.1:" + std::to_string(searchPort_), 10}}));
 }
 
 TEST_F(TestMappingTest, TcpAloneIsEnoughUnlessStrict) {
