@@ -7,6 +7,9 @@
 #
 #   wine_session_start PROGRAM...   makes both, then starts one wineserver for the whole run
 #                                   and runs each PROGRAM (a command line) under Wine first
+#   wine_session_display            starts an X server (Xvfb) inside the namespace, for the
+#                                   Wine programs that make windows, and names it to them
+#   wine_session_hold_desktop       keeps one program open on Wine's desktop until the end
 #   wine_run ARG...                 runs a Windows program under Wine in the namespace
 #   in_wine_ns COMMAND...           runs any command in the namespace, Wine's variables set
 #
@@ -19,6 +22,8 @@ wine_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 wineserver=/usr/lib/wine/wineserver
 wine_ns=linksurvey-wine-$$
 wine_prefix=
+wine_xvfb_pid=
+wine_holder_pid=
 
 wine_session_cleanup() {
     if ip netns list | grep -qx "$wine_ns\( .*\)\?"; then
@@ -26,13 +31,19 @@ wine_session_cleanup() {
         if [[ -n "$wine_prefix" ]]; then
             ip netns exec "$wine_ns" env WINEPREFIX="$wine_prefix" "$wineserver" -k 2>/dev/null || true
         fi
+        [[ -z "$wine_holder_pid" ]] || wait "$wine_holder_pid" 2>/dev/null || true
+        if [[ -n "$wine_xvfb_pid" ]]; then
+            kill "$wine_xvfb_pid" 2>/dev/null || true
+            wait "$wine_xvfb_pid" 2>/dev/null || true
+        fi
         ip netns del "$wine_ns"
     fi
     [[ -z "$wine_prefix" ]] || rm -rf "$wine_prefix"
 }
 
 in_wine_ns() {
-    ip netns exec "$wine_ns" env LINKSURVEY_WINE_NETNS="$wine_ns" WINEPREFIX="$wine_prefix" "$@"
+    ip netns exec "$wine_ns" env LINKSURVEY_WINE_NETNS="$wine_ns" WINEPREFIX="$wine_prefix" \
+        LINKSURVEY_WINE_DISPLAY="${LINKSURVEY_WINE_DISPLAY:-}" "$@"
 }
 
 wine_run() {
@@ -56,4 +67,32 @@ wine_session_start() {
             exit 1
         fi
     done
+}
+
+wine_session_display() {
+    # Xvfb runs inside the namespace (its abstract socket is the namespace's own), picks a free
+    # display and names it on descriptor 3.
+    command -v Xvfb >/dev/null || {
+        echo "wine-session: Xvfb is missing; run scripts/setup" >&2
+        exit 1
+    }
+    ip netns exec "$wine_ns" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+        3>"$wine_prefix/display" 2>"$wine_prefix/xvfb.log" &
+    wine_xvfb_pid=$!
+    local _
+    for _ in $(seq 100); do
+        [[ -s "$wine_prefix/display" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$wine_prefix/display" ]] || {
+        echo "wine-session: Xvfb did not start: $(cat "$wine_prefix/xvfb.log")" >&2
+        exit 1
+    }
+    LINKSURVEY_WINE_DISPLAY=":$(head -n1 "$wine_prefix/display")"
+    export LINKSURVEY_WINE_DISPLAY
+}
+
+wine_session_hold_desktop() {
+    wine_run notepad.exe </dev/null >/dev/null 2>&1 &
+    wine_holder_pid=$!
 }
