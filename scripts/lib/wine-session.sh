@@ -7,8 +7,9 @@
 #
 #   wine_session_start PROGRAM...   makes both, then starts one wineserver for the whole run
 #                                   and runs each PROGRAM (a command line) under Wine first
-#   wine_session_display            starts an X server (Xvfb) inside the namespace, for the
-#                                   Wine programs that make windows, and names it to them
+#   wine_session_display=1          set before wine_session_start: an X server (Xvfb) starts
+#                                   inside the namespace before Wine does, for the programs
+#                                   that make windows, and is named to them
 #   wine_session_hold_desktop       keeps one program open on Wine's desktop until the end
 #   wine_run ARG...                 runs a Windows program under Wine in the namespace
 #   in_wine_ns COMMAND...           runs any command in the namespace, Wine's variables set
@@ -24,6 +25,7 @@ wine_ns=linksurvey-wine-$$
 wine_prefix=
 wine_xvfb_pid=
 wine_holder_pid=
+wine_session_display=
 
 wine_session_cleanup() {
     if ip netns list | grep -qx "$wine_ns\( .*\)\?"; then
@@ -57,6 +59,8 @@ wine_session_start() {
     ip netns add "$wine_ns"
     ip -n "$wine_ns" link set lo up
     touch "$wine_prefix/.linksurvey-test-prefix"
+    # Before the wineserver: Wine's desktop process, which wineboot starts, must find the display.
+    [[ -z "$wine_session_display" ]] || wine_start_display
 
     in_wine_ns "$wineserver" -p
     local program
@@ -69,7 +73,7 @@ wine_session_start() {
     done
 }
 
-wine_session_display() {
+wine_start_display() {
     # Xvfb runs inside the namespace (its abstract socket is the namespace's own), picks a free
     # display and names it on descriptor 3.
     command -v Xvfb >/dev/null || {
