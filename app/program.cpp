@@ -7,12 +7,20 @@
 #include "app/command_line.h"
 #include "app/text_front_end.h"
 #include "platform/interrupts.h"
+#include "platform/net.h"
 #include "platform/single_instance.h"
+#include "platform/text_console.h"
 
 namespace {
 
 constexpr const char* kInstanceName = "PlixEnvironmentCheckTool";
 
+#ifdef _WIN32
+// Windows always has its desktop.
+bool DisplayNamed() {
+    return true;
+}
+#else
 bool HasEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
@@ -24,6 +32,7 @@ bool DisplayNamed() {
     return HasEnvironment("DISPLAY") || HasEnvironment("WAYLAND_DISPLAY") ||
            HasEnvironment("QT_QPA_PLATFORM");
 }
+#endif
 
 // One line on standard error, then text mode: the same for every way the dialog can fail to show.
 void SayTextModeInstead(const std::string& why) {
@@ -33,6 +42,10 @@ void SayTextModeInstead(const std::string& why) {
 }  // namespace
 
 int RunTextMode(bool verbose) {
+    if (!platform::StartNetworking()) {
+        std::fputs("linksurvey: 初始化失败!\n", stderr);
+        return kStatusCannotStart;
+    }
     // Before the check thread starts, so that it inherits the blocked SIGINT.
     platform::Interrupts interrupts;
     TextFrontEnd text(stdout, DefaultFrontEndServices(), verbose ? stderr : nullptr);
@@ -40,6 +53,7 @@ int RunTextMode(bool verbose) {
 }
 
 int RunProgram(int argc, char** argv, const DialogEntry& dialog, const TextModeEntry& textMode) {
+    const platform::TextConsole console;
     const CommandLine line = ParseCommandLine(argc, argv);
     switch (line.action) {
         case CommandLine::Action::Error:

@@ -1,9 +1,9 @@
 #include "p2p/relay_exchange.h"
+#include "platform/error_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "p2p/echo_assembly.h"
 #include "platform/net.h"
@@ -92,7 +92,8 @@ void ExplainStep(CheckReport& report, StepTransport transport, int step, int res
                        kMaxResends);
     } else {
         report.Explain("relay (%s): step %d: %s failed: %s", form, step,
-                       echo.sendFailed ? "sending" : "receiving the echo", std::strerror(errno));
+                       echo.sendFailed ? "sending" : "receiving the echo",
+                       platform::ErrorText(errno).c_str());
     }
 }
 
@@ -123,7 +124,7 @@ int ReceiveEcho(int sock, size_t expected, EchoReport& report) {
 int ConnectRelay(CheckReport& report, const std::string& host, uint16_t port, int& sock) {
     sock = platform::OpenTcpSocket();
     if (sock < 0) {
-        report.Explain("relay: no TCP socket: %s", std::strerror(errno));
+        report.Explain("relay: no TCP socket: %s", platform::ErrorText(errno).c_str());
         sock = -1;
         return 0;
     }
@@ -138,7 +139,7 @@ int ConnectRelay(CheckReport& report, const std::string& host, uint16_t port, in
     const sockaddr_in relay = platform::MakeAddress(address, port);
     if (!platform::Connect(sock, relay)) {
         report.Explain("relay: connecting to %s failed: %s", platform::EndpointText(relay).c_str(),
-                       std::strerror(errno));
+                       platform::ErrorText(errno).c_str());
         platform::CloseSocket(sock);
         sock = -1;
         return CHECK_RELAY_UNREACHABLE;

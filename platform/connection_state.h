@@ -6,7 +6,8 @@
 
 #include "platform/routes.h"
 
-// InternetGetConnectedState's stand-in: whether the system has a way out, and of which kind.
+// Whether the system has a way out, and of which kind: InternetGetConnectedState on Windows,
+// the route table and the links on Linux.
 namespace platform {
 
 // ARPHRD_* link types that matter here.
@@ -30,8 +31,9 @@ struct ConnectionState {
 [[nodiscard]] ConnectionState EvaluateConnectionState(const std::vector<RouteEntry>& routes,
                                                       const std::map<std::string, LinkInfo>& links);
 
-// The live state of the caller's network namespace: /proc/net/route and the links' flags
-// and types.
+// The live state: on Linux the caller's network namespace's /proc/net/route and the links'
+// flags and types; on Windows InternetGetConnectedState, LAN when it sets
+// INTERNET_CONNECTION_LAN.
 [[nodiscard]] ConnectionState ReadConnectionState();
 
 }  // namespace platform

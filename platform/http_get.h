@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// InternetOpen/InternetOpenUrl's stand-in: does an HTTP request to a URL get an answer?
+// Does an HTTP request to a URL get an answer? WinINet (InternetOpen/InternetOpenUrl) on
+// Windows, a GET on the program's own sockets on Linux.
 namespace platform {
 
 struct HttpGetOptions {
@@ -21,6 +22,10 @@ struct HttpGetOptions {
 // status line is read, so the time-outs bound the wait for the answer, not a slow download:
 // the connect (the proxy's, when there is one) must be made within connectTimeoutMs, the
 // status line must be in within totalTimeoutMs. On false, `error` (when given) says why.
+// On Windows WinINet makes the GET: through the proxy of the system's settings (the
+// environment's variables are not read), past the cache, without following a redirection
+// (a 3xx is an answer too), and the two time-outs bound the connect and each send and receive
+// rather than the whole wait.
 [[nodiscard]] bool HttpGet(const std::string& url, const HttpGetOptions& options,
                            std::string* error = nullptr);
 

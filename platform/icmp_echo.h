@@ -1,12 +1,12 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-// IcmpCreateFile/IcmpSendEcho's stand-in.
+#include "platform/socket_address.h"
+
+// IcmpCreateFile/IcmpSendEcho on Windows, and their stand-in on Linux: an ICMP socket.
 namespace platform {
 
 class EchoService {

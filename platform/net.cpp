@@ -15,6 +15,10 @@
 
 namespace platform {
 
+bool StartNetworking() {
+    return true;
+}
+
 int OpenTcpSocket() {
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }

@@ -1,17 +1,24 @@
 #pragma once
 
-#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-// Winsock's stand-ins: POSIX sockets with time-outs as timeval, and one notion of
-// "the time-out error" for the callers that retry only after a time-out. Sockets are plain
-// descriptors, opened and closed by the operation that uses them; every call leaves errno
-// telling why it failed.
+#include "platform/socket_address.h"
+
+// Sockets: Winsock 2.2 on Windows, POSIX sockets on Linux, with one notion of "the time-out
+// error" for the callers that retry only after a time-out. Sockets are plain descriptors (a
+// Winsock SOCKET is a small handle value and fits in an int), opened and closed by the
+// operation that uses them; every call leaves errno telling why it failed (on Windows the
+// Winsock error turned into the errno value of the same meaning: WSAETIMEDOUT is ETIMEDOUT).
 namespace platform {
+
+// WSAStartup for Winsock 2.2, made once per process; true at once on Linux. The calls below
+// that open a socket or resolve a name make it themselves; a front end calls it first to report
+// the failure.
+[[nodiscard]] bool StartNetworking();
 
 // A blocking IPv4 TCP or UDP socket (close-on-exec); -1 when none can be had.
 [[nodiscard]] int OpenTcpSocket();
@@ -34,7 +41,8 @@ bool Connect(int fd, const sockaddr_in& peer);
 [[nodiscard]] ssize_t SendOnce(int fd, const void* data, size_t size);
 [[nodiscard]] ssize_t ReceiveOnce(int fd, void* buffer, size_t capacity);
 
-// One datagram to `to`, and one datagram with its sender. As sendto() and recvfrom().
+// One datagram to `to`, and one datagram with its sender. As sendto() and recvfrom(); a
+// datagram longer than `capacity` comes back cut to it on Windows too (not as WSAEMSGSIZE).
 [[nodiscard]] ssize_t SendTo(int fd, const void* data, size_t size, const sockaddr_in& to);
 [[nodiscard]] ssize_t ReceiveFrom(int fd, void* buffer, size_t capacity, sockaddr_in* from);
 
@@ -48,7 +56,8 @@ bool Connect(int fd, const sockaddr_in& peer);
 // address of the answer (network byte order). False when the name does not resolve.
 bool ResolveIPv4(const std::string& host, in_addr* address);
 
-// SO_RCVTIMEO and SO_SNDTIMEO in milliseconds. False when either cannot be set.
+// SO_RCVTIMEO and SO_SNDTIMEO in milliseconds (a timeval on Linux, a DWORD on Windows). False when
+// either cannot be set.
 bool SetReceiveTimeout(int fd, uint32_t milliseconds);
 bool SetSendTimeout(int fd, uint32_t milliseconds);
 // Both, the receive time-out first. False when either cannot be set.

@@ -4,8 +4,10 @@
 
 namespace platform {
 
-// The per-session single-instance guard. The lock is an flock() on a file kept open for the
-// life of the process, so the kernel gives it up when its owner dies, however it dies.
+// The per-session single-instance guard. On Linux the lock is an flock() on a file kept open
+// for the life of the process, so the kernel gives it up when its owner dies, however it dies.
+// On Windows it is a named mutex (CreateMutexA) that the system closes the same way; there
+// `name` is the mutex's name, `directory` is not used and Path() gives the name.
 class SingleInstanceLock {
 public:
     // `name` names the lock file inside `directory`; by default the user's own lock directory
@@ -24,13 +26,17 @@ public:
 
 private:
     std::string path_;
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the mutex's HANDLE
+#else
     int fd_ = -1;
+#endif
 };
 
 // A directory only this user can write to, for the guard: $XDG_RUNTIME_DIR, else
 // $XDG_STATE_HOME/linksurvey, else ~/.local/state/linksurvey (made with mode 0700 when
 // missing). Never a shared place such as /tmp, where another user could plant the lock
-// first. Empty when no such directory exists or can be made.
+// first. Empty when no such directory exists or can be made, and always on Windows.
 [[nodiscard]] std::string UserLockDirectory();
 
 }  // namespace platform

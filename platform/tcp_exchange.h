@@ -1,11 +1,11 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+
+#include "platform/socket_address.h"
 
 namespace platform {
 

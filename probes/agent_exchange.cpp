@@ -1,7 +1,7 @@
 #include "probes/agent_exchange.h"
+#include "platform/error_text.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "report/check_report.h"
 
@@ -17,7 +17,8 @@ CHECK_RESULT ExchangeWithAgent(CheckReport& report, ProbeChannel& channel,
         if (sent == IoResult::Done)
             break;
         if (sent == IoResult::Failed) {
-            report.Explain("agent: sending the probe failed: %s", std::strerror(errno));
+            report.Explain("agent: sending the probe failed: %s",
+                           platform::ErrorText(errno).c_str());
             return CHECK_AGENT_FAILED;
         }
         report.Pause(kPauseAfterSendTimeoutMs);
@@ -29,7 +30,8 @@ CHECK_RESULT ExchangeWithAgent(CheckReport& report, ProbeChannel& channel,
             report.Explain("agent: no answer to the probe within 5 s");
             break;
         case IoResult::Failed:
-            report.Explain("agent: receiving the answer failed: %s", std::strerror(errno));
+            report.Explain("agent: receiving the answer failed: %s",
+                           platform::ErrorText(errno).c_str());
             break;
     }
     return CHECK_AGENT_FAILED;

@@ -1,6 +1,6 @@
 #include <cerrno>
-#include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/net.h"
 #include "probes/agent_exchange.h"
 #include "probes/peer_id.h"
@@ -46,7 +46,7 @@ CHECK_RESULT CheckAgentTcp(CheckReport& report, const ProbeTarget& agent) {
 
     ScopedSocket sock(platform::OpenTcpSocket());
     if (!sock.Valid()) {
-        report.Explain("agent: no TCP socket: %s", std::strerror(errno));
+        report.Explain("agent: no TCP socket: %s", platform::ErrorText(errno).c_str());
         return CHECK_AGENT_FAILED;
     }
     // On Linux the send time-out also bounds connect: 5 s rather than the minutes of the
@@ -56,7 +56,7 @@ CHECK_RESULT CheckAgentTcp(CheckReport& report, const ProbeTarget& agent) {
     const sockaddr_in peer = platform::MakeAddress(address, agent.port);
     if (!platform::Connect(sock.Get(), peer)) {
         report.Explain("agent: connecting to %s failed: %s", platform::EndpointText(peer).c_str(),
-                       std::strerror(errno));
+                       platform::ErrorText(errno).c_str());
         return CHECK_AGENT_FAILED;
     }
 

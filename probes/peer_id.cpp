@@ -24,7 +24,7 @@ void ReadPeerId(const std::string& configFile, char* field) {
         field[0] = '\0';
         return;
     }
-    platform::GetProfileString("PLIXTERMINAL", "peerid", "", field, kPeerIdFieldSize, path);
+    platform::ReadProfileString("PLIXTERMINAL", "peerid", "", field, kPeerIdFieldSize, path);
 }
 
 }  // namespace probes

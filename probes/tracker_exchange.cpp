@@ -1,7 +1,7 @@
 #include "probes/tracker_exchange.h"
+#include "platform/error_text.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "report/catalogue_ids.h"
 #include "report/check_report.h"
@@ -19,7 +19,8 @@ CHECK_RESULT ExchangeWithTracker(CheckReport& report, ProbeChannel& channel,
         if (sent == IoResult::Done)
             break;
         if (sent == IoResult::Failed) {
-            report.Explain("tracker: sending the probe failed: %s", std::strerror(errno));
+            report.Explain("tracker: sending the probe failed: %s",
+                           platform::ErrorText(errno).c_str());
             return CHECK_UDP_FAILED;
         }
         report.Pause(kPauseAfterSendTimeoutMs);

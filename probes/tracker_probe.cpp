@@ -1,6 +1,6 @@
 #include <cerrno>
-#include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/net.h"
 #include "platform/udp_errors.h"
 #include "probes/peer_id.h"
@@ -24,7 +24,7 @@ CHECK_RESULT CheckServerUdp(CheckReport& report, const ProbeTarget& tracker) {
 
     ScopedSocket sock(platform::OpenUdpSocket());
     if (!sock.Valid()) {
-        report.Explain("tracker: no UDP socket: %s", std::strerror(errno));
+        report.Explain("tracker: no UDP socket: %s", platform::ErrorText(errno).c_str());
         return CHECK_UDP_FAILED;
     }
     platform::SetSocketTimeouts(sock.Get(), kSocketTimeoutMs);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/check_result.h"
+#include "report/printf_format.h"
 
 // All a check reaches of the run it is part of: the log, the run's pacing and the reasons
 // beside the log. Through this the checks stay apart from the engine object and from
@@ -24,7 +25,7 @@ public:
     virtual void PostFailureReason(std::string reason) = 0;
 
     // PostFailureReason, printf-style.
-    void Explain(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Explain(const char* format, ...) LINKSURVEY_PRINTF_FORMAT(2, 3);
 };
 
 // A reason formatted printf-style, cut to 511 bytes as every reason is.

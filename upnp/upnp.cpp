@@ -1,11 +1,11 @@
 #include "upnp/upnp.h"
+#include "platform/error_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -170,7 +170,7 @@ bool CUpnp::SendSearch(const std::string& text, const sockaddr_in& to) {
     if (platform::SendTo(m_sock, text.data(), text.size(), to) >= 0)
         return true;
     Note("sending the search to %s failed: %s", platform::EndpointText(to).c_str(),
-         std::strerror(errno));
+         platform::ErrorText(errno).c_str());
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/net.h"
 #include "platform/pacing_clock.h"
 #include "platform/routes.h"
+#include "report/printf_format.h"
 #include "upnp/local_address.h"
 
 namespace upnp {
@@ -106,7 +107,7 @@ private:
     };
     MappingTarget TargetFor(const char* gateway) const;
 
-    void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Note(const char* format, ...) LINKSURVEY_PRINTF_FORMAT(2, 3);
 
     int RunMappingSequences(const char* gateway, const char* service, uint16_t port,
                             const char* ctrlurl);

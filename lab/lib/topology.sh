@@ -20,6 +20,9 @@ lab_build_namespaces() {
         ns=$(lab_ns "$node")
         ip netns add "$ns"
         lab_in "$node" ip link set lo up
+        # The lab's mark on the namespaces it made, read by scripts/wine-in-netns: a namespace
+        # of the same name made by anything else has another identity.
+        echo "$node $(lab_ns_id "/run/netns/$ns")" >>"$(lab_run_dir)/namespaces"
     done
     [[ "$LAB_CLIENT_BRIDGE" == yes ]] && lab_build_client_bridge
     # Both ends of each link are created inside the lab: the host never holds a lab interface.

@@ -128,6 +128,33 @@ check "silent listener refuses in the host namespace" refuses 2 "$build/lab-sile
     --netns "${LAB_PREFIX}wan" --prefix "$LAB_PREFIX" 127.0.0.1:8080
 check "lab exec refuses an unknown node" refuses 2 "$lab" exec host true
 
+# Wine's guard: only in the client the lab made, with a prefix a test script marked. Every
+# refusal comes before Wine starts; the prefix below is marked, so only the place is refused.
+wine_guard="$here/../../scripts/wine-in-netns"
+wine_prefix=$(mktemp -d)
+touch "$wine_prefix/.linksurvey-test-prefix"
+wine_env=(env LINKSURVEY_WINE_NETNS="${LAB_PREFIX}client" WINEPREFIX="$wine_prefix")
+impostor_ns=lt-selftest-other-client
+check "wine guard refuses in the host namespace" refuses 2 "${wine_env[@]}" "$wine_guard" --version
+check "wine guard refuses in the router named as the client" refuses 2 ip netns exec \
+    "${LAB_PREFIX}router" "${wine_env[@]}" "$wine_guard" --version
+ip netns add "$impostor_ns"
+check "wine guard refuses a client-named namespace the lab did not make" refuses 2 \
+    ip netns exec "$impostor_ns" env LINKSURVEY_WINE_NETNS="$impostor_ns" \
+    WINEPREFIX="$wine_prefix" "$wine_guard" --version
+ip netns del "$impostor_ns"
+check "wine guard refuses an unmarked prefix in the client" refuses 2 "$lab" exec client \
+    env LINKSURVEY_WINE_NETNS="${LAB_PREFIX}client" WINEPREFIX=/tmp "$wine_guard" --version
+"$lab" exec client ip link add stray0 type veth peer name stray1
+"$lab" exec client ip link set stray0 up
+"$lab" exec client ip link set stray1 up
+check "wine guard refuses a client with a link that does not lead to the router" refuses 2 \
+    "$lab" exec client "${wine_env[@]}" "$wine_guard" --version
+"$lab" exec client ip link del stray0
+check "wine guard accepts the lab's client" "$lab" exec client "${wine_env[@]}" "$wine_guard" \
+    --version
+rm -rf "$wine_prefix"
+
 check "client resolves the vendor names" "$lab" exec client getent ahostsv4 relay.plix.example
 check "client's default route is Ethernet" \
     bash -c "[[ \$('$lab' exec client cat /sys/class/net/eth0/type) == 1 ]]"

@@ -1,12 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +9,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/test_sockets.h"
 
 // A relay on 127.0.0.1 that answers each received piece as a script says: with some bytes, at
 // once or later, in one piece or several, by closing the connection, or not at all. It serves
@@ -43,17 +38,12 @@ public:
     using Answer = std::function<long(size_t index, size_t size)>;
 
     explicit ScriptedRelay(Script script) : script_(std::move(script)) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        listener_ = test_sockets::OpenTcp();
+        in_addr loopback{};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        if (!platform::BindTo(listener_, loopback, 0) || listen(listener_, 4) != 0)
             return;
-        }
-        port_ = ntohs(sa.sin_port);
+        port_ = platform::LocalPort(listener_);
         thread_ = std::thread([this] { Serve(); });
     }
     explicit ScriptedRelay(Answer answer)
@@ -66,8 +56,8 @@ public:
         if (thread_.joinable())
             thread_.join();
         if (connection_ >= 0)
-            close(connection_);
-        close(listener_);
+            test_sockets::Close(connection_);
+        test_sockets::Close(listener_);
     }
     ScriptedRelay(const ScriptedRelay&) = delete;
     ScriptedRelay& operator=(const ScriptedRelay&) = delete;
@@ -88,8 +78,8 @@ private:
 
     void Serve() {
         while (!stop_) {
-            pollfd fd{connection_ >= 0 ? connection_ : listener_, POLLIN, 0};
-            const int ready = poll(&fd, 1, WaitMs());
+            const int ready =
+                test_sockets::PollIn(connection_ >= 0 ? connection_ : listener_, WaitMs());
             SendWhatIsDue();
             if (ready <= 0)
                 continue;
@@ -98,7 +88,7 @@ private:
                 continue;
             }
             uint8_t piece[4096];
-            const ssize_t n = recv(connection_, piece, sizeof piece, 0);
+            const long n = test_sockets::Receive(connection_, piece, sizeof piece);
             if (n <= 0) {
                 Drop();
                 continue;
@@ -114,10 +104,9 @@ private:
     }
 
     void Accept() {
-        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        connection_ = test_sockets::Accept(listener_);
         // Parts sent apart must reach the client apart, not wait for each other's ACK.
-        const int on = 1;
-        setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        test_sockets::NoDelay(connection_);
     }
 
     void Queue(const Reply& reply) {
@@ -148,14 +137,14 @@ private:
         }
         if (count > 0) {
             const Bytes reply(count, 0x5A);
-            send(connection_, reply.data(), reply.size(), MSG_NOSIGNAL);
+            test_sockets::Send(connection_, reply.data(), reply.size());
         }
         if (closes)
             Drop();
     }
 
     void Drop() {
-        close(connection_);
+        test_sockets::Close(connection_);
         connection_ = -1;
         queue_.clear();
     }
@@ -173,13 +162,10 @@ private:
 
 // A loopback port with nothing listening on it: bound once by the kernel's choice, then freed.
 inline uint16_t UnusedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
+    const int fd = test_sockets::OpenTcp();
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const uint16_t port = platform::BindTo(fd, loopback, 0) ? platform::LocalPort(fd) : 0;
+    test_sockets::Close(fd);
+    return port;
 }

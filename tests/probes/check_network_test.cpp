@@ -13,14 +13,13 @@ public:
     explicit LoopbackHttpServer(int status, std::string raw = {})
         : status_(status), raw_(std::move(raw)) {
         listener_ = BindLoopback(SOCK_STREAM, INADDR_LOOPBACK, &port_);
-        listen(listener_, 4);
         thread_ = std::thread([this] { Serve(); });
     }
     ~LoopbackHttpServer() {
-        shutdown(listener_, SHUT_RDWR);
+        stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        close(listener_);
+        test_sockets::Close(listener_);
     }
     std::string Url() const { return "http://" + Address() + "/index"; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -33,36 +32,47 @@ public:
     bool Accepted() const { return accepted_; }
 
 private:
+    // Each wait in short turns, so that the destructor's stop is seen on both systems.
+    bool Readable(int fd) {
+        while (!stop_) {
+            if (test_sockets::PollIn(fd, 20) != 0)
+                return true;
+        }
+        return false;
+    }
     void Serve() {
-        int fd = accept(listener_, nullptr, nullptr);
+        if (!Readable(listener_))
+            return;
+        const int fd = test_sockets::Accept(listener_);
         if (fd < 0)
             return;
         accepted_ = true;
         char buffer[4096];
-        while (request_.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        while (request_.find("\r\n\r\n") == std::string::npos && Readable(fd)) {
+            const long n = test_sockets::Receive(fd, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            request_.append(buffer, n);
+            request_.append(buffer, static_cast<size_t>(n));
         }
         if (status_ < 0) {
-            send(fd, raw_.data(), raw_.size(), MSG_NOSIGNAL);
+            test_sockets::Send(fd, raw_);
         } else if (status_ != 0) {
             std::string body(100000, 'x');  // more than the check wants to read
             std::string answer = "HTTP/1.1 " + std::to_string(status_) +
                                  " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
                                  "\r\nConnection: close\r\n\r\n" + body;
-            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        } else {
-            recv(fd, buffer, sizeof buffer, 0);  // until the client gives up
+            test_sockets::Send(fd, answer);
+        } else if (Readable(fd)) {
+            test_sockets::Receive(fd, buffer, sizeof buffer);  // until the client gives up
         }
-        close(fd);
+        test_sockets::Close(fd);
     }
 
     int status_;
     std::string raw_;
     int listener_ = -1;
     uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
     std::string request_;
     std::atomic<bool> accepted_{false};
@@ -72,7 +82,8 @@ class CheckNetworkTest : public ProbeFixture {
 protected:
     void SetUp() override {
         ProbeFixture::SetUp();
-        setenv("no_proxy", "*", 1);  // a proxy from the test's environment must not interfere
+        test_process::SetEnv("no_proxy",
+                             "*");  // a proxy from the test's environment must not interfere
         context_.readConnectionState = [this] { return state_; };
     }
     platform::ConnectionState state_{true, 1};
@@ -132,18 +143,24 @@ TEST_F(CheckNetworkTest, NoConnectionPostsNothingAndDoesNotPause) {
 }
 
 TEST(HttpGet, ServerThatNeverAnswersTimesOut) {
-    setenv("no_proxy", "*", 1);
+    if (test_process::UnderWine())
+        GTEST_SKIP() << "Wine's WinINet has no receive time-out here (docs/WINDOWS.md)";
+    test_process::SetEnv("no_proxy", "*");
     LoopbackHttpServer server(0);
     platform::HttpGetOptions options;
     options.userAgent = "Example";
     options.totalTimeoutMs = 300;
     std::string error;
     EXPECT_FALSE(platform::HttpGet(server.Url(), options, &error));
+#ifdef _WIN32
+    EXPECT_EQ(error, "the GET of " + server.Url() + " failed: timed out");
+#else
     EXPECT_EQ(error, "no answer from " + server.Address() + " within 300 ms");
+#endif
 }
 
 TEST(HttpGet, WhatIsNoAnswer) {
-    setenv("no_proxy", "*", 1);
+    test_process::SetEnv("no_proxy", "*");
     struct Row {
         const char* raw;
         const char* why;
@@ -153,14 +170,23 @@ TEST(HttpGet, WhatIsNoAnswer) {
           Row{"", " closed the connection without an answer"}}) {
         LoopbackHttpServer server(-1, row.raw);
         std::string error;
+#ifdef _WIN32
+        // WinINet takes whatever follows the request, even nothing, for an answer without a
+        // status line (HTTP/0.9): the Windows GET cannot tell it from one (docs/WINDOWS.md).
+        EXPECT_TRUE(platform::HttpGet(server.Url(), {}, &error)) << row.raw << ": " << error;
+#else
         EXPECT_FALSE(platform::HttpGet(server.Url(), {}, &error)) << row.raw;
         EXPECT_NE(error.find(server.Address() + row.why), std::string::npos) << error;
+#endif
     }
     std::string error;
     EXPECT_FALSE(platform::HttpGet("https://127.0.0.1/", {}, &error));
     EXPECT_EQ(error, "only http:// URLs can be opened");
 }
 
+#ifndef _WIN32
+// Linux only: the Windows GET takes the system's proxy settings, not these variables
+// (docs/WINDOWS.md).
 // The loopback server stands in for a proxy: the name in the URL is never looked up here, the
 // proxy is asked for the whole URL, with the credentials from the variable.
 TEST(HttpGet, GoesThroughTheProxyTheEnvironmentNames) {
@@ -184,5 +210,7 @@ TEST(HttpGet, GoesThroughTheProxyTheEnvironmentNames) {
     EXPECT_EQ(error.rfind("through the proxy 127.0.0.1:", 0), 0u) << error;
     EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
 }
+
+#endif
 
 }  // namespace

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InterfaceUnknown", {DefaultVia("eth9", 0)}, {}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// Linux only, as network namespaces are.
 // The kernel reader, in a network namespace of the test's own making: the routes and links
 // are set up with ip(8) there and nowhere else.
 struct LiveRow {
@@ -133,5 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "ip route add default dev lo metric 10",
                               10}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#endif
 
 }  // namespace

@@ -86,7 +86,8 @@ int EchoLoopback(EchoSocketKind kind) {
     auto echo = platform::OpenEchoService(kind);
     if (!echo)
         return 77;
-    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    in_addr loopback{};  // a union on Windows: the member named
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
     const char payload[] = "PLIX_ENVIRONMENT_CHECK";
     return echo->SendEcho(loopback, payload, sizeof payload, 3000) == 1 ? 0 : 1;
 }
@@ -98,9 +99,15 @@ TEST(EchoService, RawSocketEchoesLoopback) {
 }
 
 TEST(EchoService, DatagramSocketEchoesLoopback) {
-    int result = platform::OpenEchoService(EchoSocketKind::Datagram)
-                     ? EchoLoopback(EchoSocketKind::Datagram)
-                     : RunInPrivateNetwork([] { return EchoLoopback(EchoSocketKind::Datagram); });
+#ifdef _WIN32
+    // Both kinds open the system's ICMP service.
+    const int result = EchoLoopback(EchoSocketKind::Datagram);
+#else
+    const int result =
+        platform::OpenEchoService(EchoSocketKind::Datagram)
+            ? EchoLoopback(EchoSocketKind::Datagram)
+            : RunInPrivateNetwork([] { return EchoLoopback(EchoSocketKind::Datagram); });
+#endif
     if (result == 77)
         GTEST_SKIP() << "datagram ICMP sockets not allowed, no namespace to be had";
     EXPECT_EQ(result, 0);

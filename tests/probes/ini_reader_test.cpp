@@ -54,11 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NonAsciiBytesKept", "[PLIXTERMINAL]\npeerid=\xD6\xD0\xCE\xC4\n", "\xD6\xD0\xCE\xC4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GetProfileString, CutsToTheBufferAndFallsBackWhenTheFileIsMissing) {
+TEST(ReadProfileString, CutsToTheBufferAndFallsBackWhenTheFileIsMissing) {
     char buffer[20];
     std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(platform::GetProfileString("S", "k", "", buffer, sizeof buffer,
-                                         "/nonexistent/linksurvey/PlixCfg.ini"),
+    EXPECT_EQ(platform::ReadProfileString("S", "k", "", buffer, sizeof buffer,
+                                          "/nonexistent/linksurvey/PlixCfg.ini"),
               0u);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(buffer[1], 'x');  // the rest is left as it was

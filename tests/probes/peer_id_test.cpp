@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 
@@ -51,7 +48,7 @@ TEST_F(PeerId, IsReadAnewForEveryRequest) {
 
 TEST_F(PeerId, FolderWithNonAsciiName) {
     const std::string folder = dir_ + "/网络 检查\\工具";
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(test_files::PathOf(folder));
     context_.configFile = folder + "/PlixCfg.ini";
     WriteConfig("[PLIXTERMINAL]\npeerid=ABCDE\n");
     auto field = FieldOf(0);
@@ -70,33 +67,19 @@ TEST(PeerIdChild, DISABLED_ReadsTheFileBesideTheExecutable) {
 
 TEST_F(PeerId, DefaultFileIsBesideTheExecutable) {
     const std::string folder = dir_ + "/客户端 目录";
-    std::filesystem::create_directories(folder);
-    const std::string copy = folder + "/probe_tests";
-    std::filesystem::copy_file(platform::ModuleFileName(), copy);
-    std::ofstream(folder + "/PlixCfg.ini") << "[PLIXTERMINAL]\npeerid=BESIDE\n";
+    std::filesystem::create_directories(test_files::PathOf(folder));
+    const std::filesystem::path self = test_files::PathOf(platform::ModuleFileName());
+    const std::string copy = folder + "/" + test_files::Utf8(self.filename());
+    std::filesystem::copy_file(self, test_files::PathOf(copy));
+    test_files::WriteFile(folder + "/PlixCfg.ini", "[PLIXTERMINAL]\npeerid=BESIDE\n");
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
-              "--gtest_filter=PeerIdChild.DISABLED_ReadsTheFileBesideTheExecutable",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
     std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+    const int status = test_process::RunChild(
+        copy,
+        {"--gtest_also_run_disabled_tests",
+         "--gtest_filter=PeerIdChild.DISABLED_ReadsTheFileBesideTheExecutable"},
+        &report);
+    EXPECT_EQ(status, 0) << report;
     EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos) << report;
 }
 

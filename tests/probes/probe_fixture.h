@@ -1,19 +1,18 @@
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,15 +22,20 @@
 #include "check/check_environment.h"
 #include "support/log_recorder.h"
 #include "support/recording_clock.h"
+#include "support/test_files.h"
+#include "support/test_process.h"
+#include "support/test_sockets.h"
+
+using test_process::OpenDescriptors;
+using test_sockets::FreeLoopbackPort;
 
 // A check engine aimed at loopback, with a recording clock, a recorded log and a private
 // configuration file (absent until a test writes it).
 class ProbeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/linksurvey-probes-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = test_files::MakeTempFolder("linksurvey-probes-");
+        ASSERT_FALSE(dir_.empty());
         context_.clock = &clock_;
         context_.configFile = dir_ + "/PlixCfg.ini";
         context_.endpoints.homePageUrl = "http://127.0.0.1:9/";
@@ -39,16 +43,17 @@ protected:
         context_.endpoints.agentHost = "127.0.0.1";
         context_.endpoints.relayHost = "127.0.0.1";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(test_files::PathOf(dir_), error);
+    }
 
     CCheckEnvironment& Env() {
         if (!env_)
             env_ = std::make_unique<CCheckEnvironment>(&log_, context_);
         return *env_;
     }
-    void WriteConfig(const std::string& text) {
-        std::ofstream(context_.configFile, std::ios::binary) << text;
-    }
+    void WriteConfig(const std::string& text) { test_files::WriteFile(context_.configFile, text); }
     static std::string Line(unsigned id) { return std::string(catalogue::Text(id)); }
     static std::vector<std::string> Lines(std::initializer_list<unsigned> ids) {
         std::vector<std::string> lines;
@@ -64,34 +69,11 @@ protected:
     std::unique_ptr<CCheckEnvironment> env_;
 };
 
-// A port on 127.0.0.1 that nothing listens on: bound once by the kernel's choice, then freed.
-inline uint16_t FreeLoopbackPort(int type) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A socket bound to `address` (host order) on an ephemeral port; the port is returned.
+// A socket bound to `address` (host order) on an ephemeral port, listening when it is a
+// stream socket; the port is returned.
 inline int BindLoopback(int type, uint32_t address, uint16_t* port) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    *port = ntohs(a.sin_port);
+    const int fd = test_sockets::BoundSocket(type, test_sockets::Endpoint(address, 0));
+    *port = fd < 0 ? 0 : test_sockets::BoundPort(fd);
     return fd;
 }
 
@@ -101,14 +83,8 @@ inline std::string UnresolvableName() {
     return std::string(64, 'a') + ".plix.example";
 }
 
-// Open descriptors of this process, to see that a probe left none behind or opened none.
-inline size_t OpenDescriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
+#ifndef _WIN32
+// Linux only, as network namespaces are: the tests that need one stay Linux's (docs/WINDOWS.md).
 // Runs `body` in a child process inside a network namespace of its own, holding only its
 // loopback and letting every group use datagram ICMP sockets. 77: no namespace to be had.
 inline int RunInPrivateNetwork(const std::function<int()>& body) {
@@ -135,3 +111,4 @@ inline int RunInPrivateNetwork(const std::function<int()>& body) {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
+#endif

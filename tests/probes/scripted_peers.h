@@ -1,13 +1,12 @@
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "probe_fixture.h"
+#include "support/test_sockets.h"
 
 // A tracker on 127.0.0.1 that hands every request it receives to a script.
 class ScriptedTracker {
@@ -16,19 +15,16 @@ public:
 
     explicit ScriptedTracker(Script script) : script_(std::move(script)) {
         fd_ = BindLoopback(SOCK_DGRAM, INADDR_LOOPBACK, &port_);
-        timeval tv{0, 50000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedTracker() {
         stop_ = true;
         thread_.join();
-        close(fd_);
+        test_sockets::Close(fd_);
     }
     uint16_t Port() const { return port_; }
     void Answer(const sockaddr_in& to, const std::string& bytes) {
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+        test_sockets::SendTo(fd_, bytes, to);
     }
     std::vector<std::string> Requests() const {
         std::lock_guard lock(mutex_);
@@ -38,17 +34,17 @@ public:
 private:
     void Serve() {
         while (!stop_) {
+            if (test_sockets::PollIn(fd_, 50) <= 0)
+                continue;
             char buffer[2048];
             sockaddr_in from{};
-            socklen_t n = sizeof from;
-            ssize_t got =
-                recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+            const long got = test_sockets::ReceiveFrom(fd_, buffer, sizeof buffer, &from);
             if (got < 0)
                 continue;
             size_t index;
             {
                 std::lock_guard lock(mutex_);
-                requests_.emplace_back(buffer, got);
+                requests_.emplace_back(buffer, static_cast<size_t>(got));
                 index = requests_.size() - 1;
             }
             script_(*this, index, from);
@@ -72,14 +68,12 @@ public:
 
     explicit ScriptedAgent(Then then) : then_(then) {
         listener_ = BindLoopback(SOCK_STREAM, INADDR_LOOPBACK, &port_);
-        listen(listener_, 4);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedAgent() {
-        shutdown(listener_, SHUT_RDWR);
         stop_ = true;
         thread_.join();
-        close(listener_);
+        test_sockets::Close(listener_);
     }
     uint16_t Port() const { return port_; }
     std::string Request() {
@@ -88,32 +82,38 @@ public:
     }
 
 private:
+    // Waits for the connection, and for each read, in short turns, so that the destructor's
+    // stop is seen on both systems (Winsock does not end a blocked accept on shutdown()).
     void Serve() {
-        int fd = accept(listener_, nullptr, nullptr);
+        while (!stop_ && test_sockets::PollIn(listener_, 50) <= 0) {
+        }
+        if (stop_)
+            return;
+        const int fd = test_sockets::Accept(listener_);
         if (fd < 0)
             return;
-        timeval tv{0, 50000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char buffer[64];
         size_t have = 0;
         while (have < 28 && !stop_) {
-            ssize_t n = recv(fd, buffer + have, 28 - have, 0);
-            if (n == 0)
+            if (test_sockets::PollIn(fd, 50) <= 0)
+                continue;
+            const long n = test_sockets::Receive(fd, buffer + have, 28 - have);
+            if (n <= 0)
                 break;
-            if (n > 0)
-                have += n;
+            have += static_cast<size_t>(n);
         }
         {
             std::lock_guard lock(mutex_);
             request_.assign(buffer, have);
         }
         if (then_ == Then::Answer)
-            send(fd, "ok", 2, MSG_NOSIGNAL);
+            test_sockets::Send(fd, "ok", 2);
         while (then_ != Then::Close && !stop_) {
-            if (recv(fd, buffer, sizeof buffer, 0) == 0)
+            if (test_sockets::PollIn(fd, 50) > 0 &&
+                test_sockets::Receive(fd, buffer, sizeof buffer) <= 0)
                 break;
         }
-        close(fd);
+        test_sockets::Close(fd);
     }
 
     Then then_;

@@ -54,4 +54,19 @@ TEST_F(SlowProbe, AgentAcceptsAndNeverAnswers) {
     EXPECT_EQ(agent.Request().size(), 28u);
 }
 
+#ifdef _WIN32
+// Windows cannot tell whose refusal an ICMP port unreachable is, so a refusing tracker is no
+// answer there (docs/WINDOWS.md), where Linux counts it at once
+// (TrackerUdp.PortUnreachableIsAnAnswer).
+TEST_F(SlowProbe, PortUnreachableIsNoAnswerOnWindows) {
+    context_.endpoints.trackerPort = FreeLoopbackPort(SOCK_DGRAM);
+    const size_t before = OpenDescriptors();
+    const auto start = Clock::now();
+    EXPECT_EQ(Env().CheckServerUdp(), CHECK_UDP_FAILED);
+    EXPECT_GE(Clock::now() - start, milliseconds(24900));
+    EXPECT_EQ(log_.Lines(), Lines({153, 154, 155, 156, 162}));
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+#endif
+
 }  // namespace

@@ -1,6 +1,8 @@
+#ifndef _WIN32
 #include <time.h>
 // errqueue.h wants timespec declared first.
 #include <linux/errqueue.h>
+#endif
 
 #include <chrono>
 
@@ -43,6 +45,9 @@ TEST_F(TrackerUdp, OversizedAnswerCounts) {
     EXPECT_TRUE(log_.Posts().empty());
 }
 
+#ifndef _WIN32
+// Linux only: Windows cannot tell whose refusal it is, and waits for an answer until its
+// time-out (docs/WINDOWS.md); SlowProbe.PortUnreachableIsNoAnswerOnWindows waits that out.
 TEST_F(TrackerUdp, PortUnreachableIsAnAnswer) {
     context_.endpoints.trackerPort = FreeLoopbackPort(SOCK_DGRAM);
     const size_t before = OpenDescriptors();
@@ -52,6 +57,7 @@ TEST_F(TrackerUdp, PortUnreachableIsAnAnswer) {
     EXPECT_TRUE(log_.Posts().empty());
     EXPECT_EQ(OpenDescriptors(), before) << "the socket is closed";
 }
+#endif
 
 struct StrangerRow {
     const char* name;
@@ -68,7 +74,7 @@ TEST_P(AnswerFromElsewhere, IsIgnored) {
     int stranger = BindLoopback(SOCK_DGRAM, strangerAddress, &strangerPort);
     ASSERT_GE(stranger, 0);
     ScriptedTracker tracker([&](ScriptedTracker& t, size_t, const sockaddr_in& from) {
-        sendto(stranger, "x", 1, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        test_sockets::SendTo(stranger, "x", from);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         t.Answer(from, "ok");
     });
@@ -78,7 +84,7 @@ TEST_P(AnswerFromElsewhere, IsIgnored) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_TRUE(log_.Posts().empty()) << "answered within the first receive";
     EXPECT_EQ(tracker.Requests().size(), 1u);
-    close(stranger);
+    test_sockets::Close(stranger);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AnswerFromElsewhere,
@@ -107,7 +113,9 @@ TEST_F(TrackerUdp, EchoNameNotResolvedOpensNothing) {
     EXPECT_TRUE(clock_.Pauses().empty());
 }
 
-// Which queued ICMP errors count as the tracker refusing the probe.
+#ifndef _WIN32
+// Which queued ICMP errors count as the tracker refusing the probe: Linux only, the only
+// system that says who refused.
 struct RefusalRow {
     const char* name;
     uint8_t origin;
@@ -149,5 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"NoOffenderGiven", SO_EE_ORIGIN_ICMP, 0, 0x0A000001, 80, false},
         RefusalRow{"LocalError", SO_EE_ORIGIN_LOCAL, 0x0A000001, 0x0A000001, 80, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#endif
 
 }  // namespace

@@ -1,11 +1,5 @@
 #include "fake_gateway.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,24 +8,12 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "support/test_sockets.h"
 #include "wire/http_answer.h"
 
 namespace {
 
-sockaddr_in Address(const std::string& address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    return sa;
-}
-
-uint16_t BoundPort(int fd) {
-    sockaddr_in sa{};
-    socklen_t length = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    return ntohs(sa.sin_port);
-}
+using test_sockets::Endpoint;
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {
     size_t a = text.find(open);
@@ -55,7 +37,7 @@ std::string ReadRequest(int fd) {
             if (upnp::IsCompleteHttpAnswer(data))
                 break;
         }
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        const long n = test_sockets::Receive(fd, chunk, sizeof chunk);
         if (n <= 0)
             break;
         data.append(chunk, static_cast<size_t>(n));
@@ -94,13 +76,8 @@ const char* kNoSuchEntry =
 }  // namespace
 
 FakeGateway::FakeGateway(std::string address) : address_(std::move(address)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa = Address(address_, 0);
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(listenFd_, 16);
-    httpPort_ = BoundPort(listenFd_);
+    listenFd_ = test_sockets::BoundSocket(SOCK_STREAM, Endpoint(address_, 0));
+    httpPort_ = test_sockets::BoundPort(listenFd_);
     description_ = ReadDataFile("descriptions/igd_v1.http");
     searchReply_ = [this](const std::string& st) { return IgdReply(st, address_, httpPort_); };
     thread_ = std::thread(&FakeGateway::Run, this);
@@ -110,39 +87,23 @@ FakeGateway::~FakeGateway() {
     stop_ = true;
     thread_.join();
     for (const HeldAnswer& d : delayed_)
-        close(d.fd);
+        test_sockets::Close(d.fd);
     for (int fd : held_)
-        close(fd);
+        test_sockets::Close(fd);
     for (const SearchSocket& s : searchSockets_)
-        close(s.fd);
-    close(listenFd_);
-}
-
-// The kernel stamps a datagram as it arrives only while some socket wants stamps, and it
-// turns that on from a work queue a moment after the first one asks; until then the stamp is
-// taken when the datagram is read, which can swap two searches that reached different
-// sockets. One socket kept for the life of the test program keeps arrival stamps on.
-static void KeepArrivalStampsOn() {
-    [[maybe_unused]] static const int keeper = [] {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return fd;
-    }();
+        test_sockets::Close(s.fd);
+    test_sockets::Close(listenFd_);
 }
 
 uint16_t FakeGateway::ListenForSearches(const std::string& address, uint16_t port) {
-    KeepArrivalStampsOn();
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = Address(address, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
+    const int fd = test_sockets::OpenUdp();
+    if (fd < 0)
+        return 0;
+    if (!test_sockets::Bind(fd, Endpoint(address, port)) || !test_sockets::WantDestinations(fd)) {
+        test_sockets::Close(fd);
         return 0;
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    uint16_t bound = BoundPort(fd);
+    const uint16_t bound = test_sockets::BoundPort(fd);
     std::lock_guard lock(mutex_);
     searchSockets_.push_back({fd, address, bound});
     return bound;
@@ -172,26 +133,25 @@ void FakeGateway::SendDatagram(size_t index, uint16_t port, const std::string& b
         std::lock_guard lock(mutex_);
         fd = searchSockets_.at(index).fd;
     }
-    sockaddr_in to = Address("127.0.0.1", port);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    test_sockets::SendTo(fd, bytes, Endpoint(INADDR_LOOPBACK, port));
 }
 
 void FakeGateway::Run() {
     while (!stop_) {
-        std::vector<pollfd> fds{{listenFd_, POLLIN, 0}};
+        std::vector<test_sockets::PollEntry> fds{test_sockets::PollFor(listenFd_)};
         std::vector<SearchSocket> sockets;
         {
             std::lock_guard lock(mutex_);
             sockets = searchSockets_;
         }
         for (const SearchSocket& s : sockets)
-            fds.push_back({s.fd, POLLIN, 0});
-        int ready = poll(fds.data(), fds.size(), 20);
+            fds.push_back(test_sockets::PollFor(s.fd));
+        int ready = test_sockets::Poll(fds.data(), fds.size(), 20);
         SendDueAnswers();
         if (ready <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
-            int fd = accept(listenFd_, nullptr, nullptr);
+            int fd = test_sockets::Accept(listenFd_);
             if (fd >= 0)
                 HandleConnection(fd);
         }
@@ -202,43 +162,31 @@ void FakeGateway::Run() {
     }
 }
 
+// Searches are kept in the order they are read. Those that reach one socket are read in the
+// order they came; those that reach different sockets may be read in another order than they
+// came, so a test that wants the order of searches to several addresses sends them all to one
+// socket on every address (ListenForSearches("0.0.0.0")), which says where each was sent.
 void FakeGateway::HandleSearch(const SearchSocket& s) {
     char buf[2048];
-    char control[256];
     sockaddr_in from{};
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(s.fd, &msg, 0);
+    uint32_t to = 0;
+    const long n = test_sockets::ReceiveWithDestination(s.fd, buf, sizeof buf, &from, &to);
     if (n <= 0)
         return;
-    // The kernel's arrival time orders searches that reached different sockets.
-    int64_t arrival = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts;
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            arrival = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-        }
-    }
+    const std::string address =
+        to != 0 ? platform::AddressText(test_sockets::Endpoint(to, 0).sin_addr) : s.address;
     std::string search(buf, static_cast<size_t>(n));
     std::string st = Between(search, "\r\nST: ", "\r\n");
     std::string reply;
     {
         std::lock_guard lock(mutex_);
-        searches_.push_back({arrival, s.address + ":" + std::to_string(s.port) + " " + st});
+        searches_.push_back(address + ":" + std::to_string(s.port) + " " + st);
         searchTexts_.insert(search);
         reply = searchReply_ ? searchReply_(st) : std::string{};
     }
     if (reply.empty())
         return;
-    sendto(s.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-           msg.msg_namelen);
+    test_sockets::SendTo(s.fd, reply, from);
 }
 
 void FakeGateway::HandleConnection(int fd) {
@@ -265,13 +213,13 @@ void FakeGateway::HandleConnection(int fd) {
 
 void FakeGateway::Finish(int fd, const Answer& answer) {
     if (!answer.bytes.empty()) {
-        send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+        test_sockets::Send(fd, answer.bytes);
     }
     if (answer.keepOpen) {
         std::lock_guard lock(mutex_);
         held_.push_back(fd);
     } else {
-        close(fd);
+        test_sockets::Close(fd);
     }
 }
 
@@ -334,17 +282,8 @@ std::set<std::string> FakeGateway::SearchTexts() const {
 }
 
 std::vector<std::string> FakeGateway::Searches() const {
-    std::vector<std::pair<int64_t, std::string>> sorted;
-    {
-        std::lock_guard lock(mutex_);
-        sorted = searches_;
-    }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> searches;
-    for (auto& entry : sorted)
-        searches.push_back(std::move(entry.second));
-    return searches;
+    std::lock_guard lock(mutex_);
+    return searches_;
 }
 
 std::set<std::string> FakeGateway::Mappings() const {

@@ -38,7 +38,9 @@ public:
     FakeGateway& operator=(const FakeGateway&) = delete;
 
     uint16_t HttpPort() const { return httpPort_; }
-    // Starts answering searches on address:port (0: a free port). Returns the port.
+    // Starts answering searches on address:port (0: a free port). Returns the port, 0 when it
+    // cannot be bound. On "0.0.0.0" the socket takes the searches sent to any address of ours,
+    // each listed with the address it was sent to.
     uint16_t ListenForSearches(const std::string& address, uint16_t port = 0);
     // The reply to a search with this ST; empty: stay silent. Default: an IGD reply echoing
     // the ST with LOCATION http://<address>:<HttpPort>/rootDesc.xml.
@@ -55,8 +57,10 @@ public:
     void SendDatagram(size_t index, uint16_t port, const std::string& bytes);
 
     std::vector<Request> Requests() const;
-    std::vector<std::string> Kinds() const;     // "GET", "Delete TCP", "Add UDP", ...
-    std::vector<std::string> Searches() const;  // "<address>:<port> <ST>", in arrival order
+    std::vector<std::string> Kinds() const;  // "GET", "Delete TCP", "Add UDP", ...
+    // "<address>:<port> <ST>", in the order read: the order they came for the searches that
+    // reached one socket.
+    std::vector<std::string> Searches() const;
     std::set<std::string> SearchTexts() const;  // each distinct search datagram, whole
     std::set<std::string> Mappings() const;     // "TCP 20022" while mapped
     std::vector<std::string> Added() const;     // every added mapping's arguments, in order
@@ -98,7 +102,7 @@ private:
     Delay delay_;
     std::vector<HeldAnswer> delayed_;  // only the gateway's thread touches these
     std::vector<Request> requests_;
-    std::vector<std::pair<int64_t, std::string>> searches_;  // arrival (ns), entry
+    std::vector<std::string> searches_;
     std::set<std::string> searchTexts_;
     std::set<std::string> mappings_;
     std::vector<std::string> added_;

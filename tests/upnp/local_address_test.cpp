@@ -1,5 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include "support/test_sockets.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "check/check_environment.h"
 #include "fake_gateway.h"
+#include "support/test_sockets.h"
 #include "upnp/upnp.h"
 
 inline uint32_t Addr(const char* dotted) {
@@ -21,7 +21,8 @@ inline uint32_t Addr(const char* dotted) {
 // Where a test points the tester: every search at its own loopback peers, never at the real
 // group or gateways.
 struct Aim {
-    uint16_t groupPort = 0;    // the group stands in as 127.0.0.1:groupPort
+    std::string groupAddress = "127.0.0.1";  // the group stands in as groupAddress:groupPort
+    uint16_t groupPort = 0;
     uint16_t gatewayPort = 0;  // where the gateway searches go
     std::vector<std::string> gateways{"127.0.0.1"};
     platform::PacingClock* clock = nullptr;  // null: the real clock
@@ -36,7 +37,7 @@ inline CheckContext LoopbackContext(const Aim& aim) {
     CheckContext context;
     context.clock = aim.clock != nullptr ? aim.clock : &platform::SystemClock();
     UpnpSurroundings& s = context.upnp;
-    s.groupAddress = "127.0.0.1";
+    s.groupAddress = aim.groupAddress;
     s.groupPort = aim.groupPort;
     s.gatewayPort = aim.gatewayPort;
     s.searchAddress = "127.0.0.1";

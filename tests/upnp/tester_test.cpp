@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -33,15 +31,7 @@ std::string UpnpError(int code) {
 
 // A loopback port with nobody listening: bound, read and released again.
 uint16_t UnusedTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t length = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    close(fd);
-    return ntohs(sa.sin_port);
+    return test_sockets::FreeLoopbackPort(SOCK_STREAM);
 }
 
 // ---- One reply, handled on the test's thread ----
@@ -260,6 +250,8 @@ TEST_F(SearchReplyHandlingTest, RefusedConnectionIsNoDevice) {
 }
 
 TEST_F(SearchReplyHandlingTest, IgnoresRepliesNotSentByTheLocationsGateway) {
+    if (!test_sockets::SendsFromEachLoopbackAddress())
+        GTEST_SKIP() << "no sender at 127.0.0.2 on this system (Wine: docs/WINDOWS.md)";
     gateway_.ListenForSearches("127.0.0.2", searchPort_);
     aim_.gateways = {"127.0.0.1", "127.0.0.2"};
     RecordingClock clock;
@@ -292,6 +284,8 @@ class MappingTargetTest : public TesterFixture, public testing::WithParamInterfa
 
 TEST_P(MappingTargetTest, NamesOurAddressOnTheWayToTheGatewayAndItsPort) {
     const TargetCase& c = GetParam();
+    if (std::string(c.gateway) != "127.0.0.1" && !test_sockets::SendsFromEachLoopbackAddress())
+        GTEST_SKIP() << "no sender at 127.0.0.2 on this system (Wine: docs/WINDOWS.md)";
     FakeGateway second("127.0.0.2");
     ASSERT_NE(second.ListenForSearches("127.0.0.2"), 0);
     aim_.gateways = {"127.0.0.1", "127.0.0.2"};
@@ -364,20 +358,26 @@ TEST_F(TestMappingTest, FailsAfterFivePassesWithoutAnAnswer) {
     EXPECT_EQ(gateway_.Searches().size(), 20u);
 }
 
+// One socket on every address of ours takes all the searches, so that the order it reads them
+// in is the order they were sent: searches that reach different sockets can be read in another
+// order than they came, and neither system stamps a datagram's arrival on loopback alike
+// (Windows not at all). The group stands in at 127.0.0.3, on the gateways' port.
 TEST_F(TestMappingTest, SearchesTheGroupThenEachGatewayInSetOrder) {
     gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
-    uint16_t groupPort = gateway_.ListenForSearches("127.0.0.1");
-    ASSERT_NE(gateway_.ListenForSearches("127.0.0.2", searchPort_), 0);
-    aim_.groupPort = groupPort;
+    const uint16_t port = gateway_.ListenForSearches("0.0.0.0");
+    ASSERT_NE(port, 0);
+    aim_.groupAddress = "127.0.0.3";
+    aim_.groupPort = port;
+    aim_.gatewayPort = port;
     aim_.gateways = {"127.0.0.2", "127.0.0.1", "127.0.0.2"};  // each once, byte order
     RecordingClock clock;
     CUpnp& upnp = Tester(&clock);
     EXPECT_EQ(upnp.Gateways(), (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
     EXPECT_EQ(TestMapping(upnp), -1);
 
-    std::string group = "127.0.0.1:" + std::to_string(groupPort) + " ";
-    std::string gw1 = "127.0.0.1:" + std::to_string(searchPort_) + " ";
-    std::string gw2 = "127.0.0.2:" + std::to_string(searchPort_) + " ";
+    std::string group = "127.0.0.3:" + std::to_string(port) + " ";
+    std::string gw1 = "127.0.0.1:" + std::to_string(port) + " ";
+    std::string gw2 = "127.0.0.2:" + std::to_string(port) + " ";
     std::string ppp = "urn:schemas-upnp-org:service:WANPPPConnection:1";
     std::string ip = "urn:schemas-upnp-org:service:WANIPConnection:1";
     Kinds pass{group + ppp, gw1 + ppp, gw2 + ppp, group + ip, gw1 + ip, gw2 + ip};
@@ -398,6 +398,27 @@ TEST_F(TestMappingTest, SearchesTheGroupThenEachGatewayInSetOrder) {
     EXPECT_EQ(gateway_.SearchTexts(), (std::set<std::string>{search(ppp), search(ip)}));
     EXPECT_EQ(search(ppp).size(), 133u);
     EXPECT_EQ(search(ip).size(), 132u);
+}
+
+// The group's searches go to the group's port, the gateways' to theirs.
+TEST_F(TestMappingTest, SearchesTheGroupOnItsPortAndTheGatewaysOnTheirs) {
+    gateway_.SetSearchReply([](const std::string&) { return std::string{}; });
+    const uint16_t groupPort = gateway_.ListenForSearches("127.0.0.1");
+    ASSERT_NE(groupPort, 0);
+    aim_.groupPort = groupPort;
+    RecordingClock clock;
+    CUpnp& upnp = Tester(&clock);
+    EXPECT_EQ(TestMapping(upnp), -1);
+
+    std::map<std::string, int> counts;
+    for (int i = 0; i < 100 && gateway_.Searches().size() < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const std::string& search : gateway_.Searches())
+        ++counts[search.substr(0, search.find(' '))];
+    EXPECT_EQ(counts,
+              (std::map<std::string, int>{{"127.0.0.1:" + std::to_string(groupPort), 10},
+                                          {"127.0.0.1:" + std::to_string(searchPort_), 10}}));
 }
 
 TEST_F(TestMappingTest, TcpAloneIsEnoughUnlessStrict) {

@@ -1,0 +1,17 @@
+// Resource ids of the Windows program, shared by the resource script and the dialog code.
+#pragma once
+
+#define IDD_ABOUTBOX 65535
+#define IDD_LINKSURVEY_DIALOG 102
+#define IDI_MAIN_ICON 131
+
+#define IDC_LIST_LOG 1000
+#define IDC_BTN_RECHECK 1002
+#define IDC_BTN_CLOSE 1003
+
+// The About item of the dialog's system menu: a command id below 0xF000, low four bits clear.
+#define IDM_ABOUTBOX 0x0010
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
