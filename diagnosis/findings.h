@@ -71,6 +71,7 @@ struct Findings {
     NatFindings nat;
     Reachability reachable;
     ServerHealth servers;
+    std::vector<std::string> notes;  // why a finding stayed unknown, for --verbose
 };
 
 }  // namespace diagnosis

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "diagnosis/findings.h"
+#include "report/run_record.h"
+
+class TextFrontEnd;
+namespace platform {
+class Interrupts;
+}
+
+// The diagnosis after a check run, as the text front end calls it. The program's runs STUN
+// against the built-in server; tests give a stand-in, so that no test reaches a network.
+using DiagnosisEntry = std::function<diagnosis::Findings(const RunRecord& record)>;
+
+// The program's diagnosis, with `port` the port forwarded by hand (--port), if any.
+DiagnosisEntry DefaultDiagnosis(std::optional<uint16_t> port);
+
+// The report block that --report prints after the log: the verdict in Chinese and by its
+// English name, the advice in Chinese, the NAT findings, the proof from outside and the
+// servers. Every line ends with a newline; the block starts with a blank line.
+std::string ReportBlock(const diagnosis::Findings& findings);
+
+// Where the reports go; a null stream is not written.
+struct ReportOutputs {
+    std::FILE* block = nullptr;  // the report block (--report)
+    std::FILE* json = nullptr;   // the JSON report (--json)
+    std::FILE* notes = nullptr;  // why a finding stayed unknown (--verbose)
+};
+
+// One text run, then, unless a close stopped it, the diagnosis of what it showed and the
+// reports. The text mode's exit status: the diagnosis does not change it, except that a JSON
+// report that could not be written whole makes a passed run's status 1.
+int RunTextWithDiagnosis(TextFrontEnd& text, platform::Interrupts* interrupts,
+                         const DiagnosisEntry& diagnose, const ReportOutputs& outputs);
