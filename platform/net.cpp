@@ -120,21 +120,6 @@ bool SetSendTimeout(int fd, uint32_t milliseconds) {
     return SetTimeout(fd, SO_SNDTIMEO, milliseconds);
 }
 
-bool SetSocketTimeouts(int fd, uint32_t milliseconds) {
-    const bool receive = SetReceiveTimeout(fd, milliseconds);
-    return SetSendTimeout(fd, milliseconds) && receive;
-}
-
-bool SetReceiveTimeoutUntil(int fd, std::chrono::steady_clock::time_point deadline) {
-    using std::chrono::milliseconds;
-    auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return false;
-    SetReceiveTimeout(fd, static_cast<uint32_t>(left.count()));
-    return true;
-}
-
 ssize_t ReceiveBefore(int fd, void* buffer, size_t capacity,
                       std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
@@ -177,34 +162,12 @@ void DropWaitingBytes(int fd) {
     errno = saved;
 }
 
-bool IsTimeoutError(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT;
-}
-
 void CloseSocket(int fd) {
     if (fd < 0)
         return;
     int saved = errno;
     close(fd);
     errno = saved;
-}
-
-sockaddr_in MakeAddress(in_addr address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = address;
-    return sa;
-}
-
-std::string AddressText(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
-
-std::string EndpointText(const sockaddr_in& endpoint) {
-    return AddressText(endpoint.sin_addr) + ":" + std::to_string(ntohs(endpoint.sin_port));
 }
 
 }  // namespace platform
