@@ -150,7 +150,10 @@ ProofOutcome CallbackProof::Run() {
     std::vector<Arrival> arrivals;
     bool udpProof = false;
     {
-        Asking asking(serverAt, callback::BuildRequest(request), deadlineMs_);
+        // The name's resolution has taken its share of the time already.
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        Asking asking(serverAt, callback::BuildRequest(request),
+                      static_cast<uint32_t>(std::max<int64_t>(left.count(), 1)));
         std::optional<Clock::time_point> answeredBy;
         for (;;) {
             const Clock::time_point now = Clock::now();
@@ -177,8 +180,11 @@ ProofOutcome CallbackProof::Run() {
                     fds.push_back(a.fd);
             }
             bool readyFlags[2 + kMostConnections] = {};
-            if (platform::WaitReadable(fds.data(), fds.size(), readyFlags,
-                                       std::min(deadline, now + kTurn)) <= 0)
+            const int ready = platform::WaitReadable(fds.data(), fds.size(), readyFlags,
+                                                     std::min(deadline, now + kTurn));
+            if (ready < 0)
+                break;  // the sockets cannot be watched: what came so far is all there is
+            if (ready == 0)
                 continue;
             if (readyFlags[0]) {
                 const int fd = platform::AcceptConnection(tcp_, nullptr);
