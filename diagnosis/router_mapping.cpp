@@ -160,8 +160,10 @@ private:
                 .leaseSeconds = lease};
     }
 
-    // One AddPortMapping. Every add that went out is deleted later, whatever its answer: a
-    // slow router may apply it and answer too late.
+    // One AddPortMapping. Every add that went out is deleted later unless the router refused
+    // it outright: a slow router may apply it and answer too late, or not at all. A refused
+    // add is not deleted, since the port may be forwarded to another computer (UPnP error 718)
+    // and a delete names only the port.
     MapResult Add(const std::string& protocol, uint16_t port, std::vector<std::string>& notes) {
         uint32_t lease = leaseSeconds_;
         for (;;) {
@@ -169,7 +171,9 @@ private:
                 Peer(),
                 upnp::BuildMappingRequest(Request(upnp::MappingAction::Add, protocol, port, lease)),
                 kAnswerSize, boundMs_);
-            if (exchange.result.RequestWentOut() &&
+            const bool refused = !exchange.Ok() && !exchange.answer.empty() &&
+                                 upnp::IsCompleteHttpAnswer(exchange.answer);
+            if (exchange.result.RequestWentOut() && !refused &&
                 std::find(added_.begin(), added_.end(), Mapping{protocol, port}) == added_.end())
                 added_.push_back({protocol, port});
             if (exchange.Ok())

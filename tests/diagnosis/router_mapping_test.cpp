@@ -134,7 +134,9 @@ TEST_F(RouterMappingTest, RouterGoneDeletesWhatItMapped) {
 }
 
 // A mapping that fails half-way leaves nothing behind: the TCP one added before the UDP one
-// failed, and an add that went out but was answered too late (the router applied it).
+// failed, and an add that went out but was answered too late or never (the router may have
+// applied it). An add the router refused is not deleted: the port it named may be forwarded
+// to another computer, and a delete names only the port.
 TEST_F(RouterMappingTest, MappingThatFailsHalfWayIsUndone) {
     struct Row {
         const char* name;
@@ -152,7 +154,7 @@ TEST_F(RouterMappingTest, MappingThatFailsHalfWayIsUndone) {
          },
          nullptr,
          MapResult::Refused,
-         {"Add TCP", "Add UDP", "Delete UDP", "Delete TCP"}},
+         {"Add TCP", "Add UDP", "Delete TCP"}},
         {"UDP answered too late",
          nullptr,
          [](const FakeGateway::Request& r) -> uint32_t {
@@ -177,7 +179,7 @@ TEST_F(RouterMappingTest, MappingThatFailsHalfWayIsUndone) {
          },
          nullptr,
          MapResult::PortTaken,
-         {"Add TCP", "Delete TCP"}},
+         {"Add TCP"}},
     };
     for (const Row& row : rows) {
         FakeGateway gateway;
