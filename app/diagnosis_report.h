@@ -14,8 +14,9 @@ namespace platform {
 class Interrupts;
 }
 
-// The diagnosis after a check run, as the text front end calls it. The program's runs STUN
-// against the built-in server; tests give a stand-in, so that no test reaches a network.
+// The diagnosis after a check run, as the text front end calls it. The program's reaches the
+// built-in servers and the router in front of this computer; tests give a stand-in, so that
+// no test reaches a network.
 using DiagnosisEntry = std::function<diagnosis::Findings(const RunRecord& record)>;
 
 // The program's diagnosis, with `port` the port forwarded by hand (--port), if any.
