@@ -168,6 +168,8 @@ const char* FirstSet(const EnvironmentReader& environment,
 }
 
 constexpr size_t kMaxHeadSize = 8192;
+// A chunk's size line, extensions included: a few dozen bytes in practice.
+constexpr size_t kMaxChunkLine = 64;
 
 std::string_view TrimmedBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -184,7 +186,10 @@ HttpAnswerState JoinChunkedBody(std::string_view rest, size_t maxBody, std::stri
     for (;;) {
         const size_t lineEnd = rest.find("\r\n");
         if (lineEnd == std::string_view::npos)
-            return rest.size() > 64 ? HttpAnswerState::Malformed : HttpAnswerState::Incomplete;
+            return rest.size() > kMaxChunkLine ? HttpAnswerState::Malformed
+                                               : HttpAnswerState::Incomplete;
+        if (lineEnd > kMaxChunkLine)
+            return HttpAnswerState::Malformed;
         const std::string_view sizeText = TrimmedBlanks(rest.substr(0, rest.find_first_of(";\r")));
         if (sizeText.empty() || sizeText.size() > 8)
             return HttpAnswerState::Malformed;
@@ -332,6 +337,8 @@ HttpAnswerState ReadHttpAnswer(std::string_view received, bool closed, size_t ma
     answer->status =
         (head[space + 1] - '0') * 100 + (head[space + 2] - '0') * 10 + (head[space + 3] - '0');
     answer->body.clear();
+    if (answer->status < 100)
+        return HttpAnswerState::Malformed;
 
     std::optional<size_t> contentLength;
     bool chunked = false;

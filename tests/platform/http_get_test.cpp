@@ -239,6 +239,7 @@ TEST(ReadHttpAnswerTest, ReadsTheBodyItsHeadAnnounces) {
          State::Whole, 404, "no"},
         {"head not all in", "HTTP/1.1 200 OK\r\nContent-Le", false, State::Incomplete},
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false, State::Malformed},
+        {"no status", "HTTP/1.1 020 OK\r\n\r\n", true, State::Malformed},
         {"head too long", "HTTP/1.1 200 OK\r\n" + std::string(9000, 'x'), false, State::Malformed},
     };
     for (const Row& row : rows) {
