@@ -85,6 +85,10 @@ def natdiscovery_finding(outputs, table):
     found = set()
     for output in outputs:
         names = [name for text, name in table if text in output]
+        # Bound to the client's own address, natdiscovery says "No NAT!" after its first test
+        # and still goes on to print the mapping its second test saw: no NAT is its finding.
+        if "none" in names:
+            names = ["none"]
         found.add(names[0] if len(names) == 1 else None)
     if len(found) == 1 and None not in found:
         return found.pop(), None

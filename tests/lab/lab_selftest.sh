@@ -98,7 +98,8 @@ router_rule_for() {  # present|absent port
 
 # The client's side of the proof from outside, by hand: map PORT through the IGD (TCP and
 # UDP), listen on it, ask the callback role to connect back, and print the role's answer and
-# which of the nonces arrived ("tcp=connected udp=sent | tcp-nonce udp-nonce").
+# which of the nonces arrived ("LINKSURVEY-CALLBACK 1 tcp=connected udp=sent | tcp-nonce
+# udp-nonce").
 callback_over_mapping() {  # port
     local igd="http://$LAB_ROUTER_LAN_ADDR:$LAB_UPNP_HTTP_PORT/rootDesc.xml" port="$1" proto
     for proto in TCP UDP; do
@@ -135,19 +136,21 @@ PY
 callback_reaches_client() {
     local out
     out=$(callback_over_mapping 20077)
-    [[ "$out" == "tcp=connected udp=sent | tcp-nonce udp-nonce" ]] || { echo "$out"; return 1; }
+    [[ "$out" == "LINKSURVEY-CALLBACK 1 tcp=connected udp=sent | tcp-nonce udp-nonce" ]] ||
+        { echo "$out"; return 1; }
 }
 
 callback_stops_at_outer_nat() {
     local out
     out=$(callback_over_mapping 20078)
-    [[ "$out" =~ ^tcp=(refused|timeout)\ udp=sent\ \|\ $ ]] || { echo "$out"; return 1; }
+    [[ "$out" =~ ^LINKSURVEY-CALLBACK\ 1\ tcp=(refused|timeout)\ udp=sent\ \|\ $ ]] ||
+        { echo "$out"; return 1; }
 }
 
 # The STUN server answers on its first address and names the second as its other address.
 stun_answers() {  # expected mapped address
     local out
-    out=$("$lab" exec client turnutils_stunclient -f "$LAB_STUN_ADDR" 2>&1)
+    out=$("$lab" exec client timeout 5 turnutils_stunclient "$LAB_STUN_ADDR" 2>&1)
     if ! grep -q "Other addr: : $LAB_STUN_ALT_ADDR:$LAB_STUN_ALT_PORT" <<<"$out" ||
         ! grep -q "UDP reflexive addr: $1:" <<<"$out"; then
         echo "$out"

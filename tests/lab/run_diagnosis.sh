@@ -96,9 +96,13 @@ fi
 # the STUN server's first address, whose answers name the second as OTHER-ADDRESS. (Asked on
 # its second address, turnserver names another port of that same address, which leaves the
 # mapping tests no other address to compare with.)
+# Bound to the client's own address, so that it can tell that there is no NAT: on the wildcard
+# address it compares the mapped address with 0.0.0.0.
 natdiscovery=("$work/natdiscovery")
-"$lab" exec client "${as_user[@]}" timeout 30 turnutils_natdiscovery -m -f "$LAB_STUN_ADDR" \
-    >"$work/natdiscovery" 2>&1
+client_addr=$("$lab" exec client ip -4 -o addr show dev eth0 |
+    awk '{ sub(/\/.*/, "", $4); print $4 }')
+"$lab" exec client "${as_user[@]}" timeout 30 turnutils_natdiscovery -m -f -L "$client_addr" \
+    "$LAB_STUN_ADDR" >"$work/natdiscovery" 2>&1
 if [[ "$(table_value natdiscovery)" != no-answer ]]; then
     if grep -q "Other addr: : $LAB_STUN_ALT_ADDR:$LAB_STUN_ALT_PORT" "$work/natdiscovery"; then
         echo "ok   natdiscovery was sent to the second STUN address as the first one's other"
