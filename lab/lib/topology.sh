@@ -80,10 +80,11 @@ lab_build_wan() {
     local addr
     lab_in wan ip addr add "$LAB_WAN_GW_ADDR/$LAB_WAN_PREFIXLEN" dev eth0
     lab_in wan ip link set eth0 up
+    # One `ip` for all of the servers' addresses: each command through the guard costs time.
     for addr in "$LAB_WWW_ADDR" "$LAB_TRACKER_ADDR" "$LAB_AGENT_ADDR" "$LAB_RELAY_ADDR" \
         "$LAB_STUN_ADDR" "$LAB_STUN_ALT_ADDR" "$LAB_CALLBACK_ADDR" "$LAB_DNS_ADDR"; do
-        lab_in wan ip addr add "$addr/32" dev lo
-    done
+        echo "addr add $addr/32 dev lo"
+    done | lab_in wan ip -batch -
     lab_in wan ip route add default via "$LAB_ROUTER_WAN_ADDR"
     # The tracker must answer every echo request of a check, however fast they come.
     lab_in wan sysctl -qw net.ipv4.icmp_ratelimit=0
@@ -312,10 +313,14 @@ lab_start_stun() {
         --listening-port "$LAB_STUN_PORT" --alt-listening-port "$LAB_STUN_ALT_PORT" \
         --log-file stdout --simple-log --pidfile "$run/turnserver.own.pid" --userdb "$run/turndb" \
         --proc-user nobody --proc-group nogroup
-    local addr port
+    # It binds the four in turn: the last one, then all four in one look.
+    lab_wait_listening wan turnserver udp src "$LAB_STUN_ALT_ADDR:$LAB_STUN_ALT_PORT" || return 1
+    local bound addr port
+    bound=$(lab_in wan ss -Hlun)
     for addr in "$LAB_STUN_ADDR" "$LAB_STUN_ALT_ADDR"; do
         for port in "$LAB_STUN_PORT" "$LAB_STUN_ALT_PORT"; do
-            lab_wait_listening wan turnserver udp src "$addr:$port" || return 1
+            [[ "$bound" == *" $addr:$port "* ]] ||
+                lab_wait_listening wan turnserver udp src "$addr:$port" || return 1
         done
     done
 }
