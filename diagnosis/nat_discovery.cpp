@@ -77,9 +77,12 @@ NatDiscovery DiscoverNat(StunExchange& exchange, stun::Endpoint server, stun::En
         }
     }
 
-    // Mapping.
+    // Mapping. Without a NAT, a filter that lets every sender in is no filter at all: the open
+    // internet. One that filters stays named, as a firewall's behaviour.
     if (*result.mapped == local) {
         result.mapping = NatBehaviour::None;
+        if (result.filtering == NatBehaviour::EndpointIndependent)
+            result.filtering = NatBehaviour::None;
     } else if (alternate) {
         const stun::Endpoint alternateAddress{alternate->address, server.port};
         const std::optional<stun::Endpoint> second =

@@ -109,7 +109,10 @@ TEST(NatDiscovery, TellsEachMappingAndFilteringBehaviour) {
                                      std::string(diagnosis::NatBehaviourName(filtering));
             EXPECT_TRUE(found.reached) << what;
             EXPECT_EQ(found.mapping, mapping) << what;
-            EXPECT_EQ(found.filtering, filtering) << what;
+            // Without a NAT, letting every sender in is the open internet: no filter.
+            const bool open =
+                mapping == NatBehaviour::None && filtering == NatBehaviour::EndpointIndependent;
+            EXPECT_EQ(found.filtering, open ? NatBehaviour::None : filtering) << what;
             ASSERT_TRUE(found.mapped.has_value()) << what;
             EXPECT_EQ(*found.mapped, nat.MappedFor(kPrimary)) << what;
         }
