@@ -106,7 +106,7 @@ CReportDlg::CReportDlg(QWidget* parent) : QDialog(parent), chooseSaveFile_(AskSa
     layout->addWidget(m_editDetails, 1);
     layout->addLayout(buttons);
 
-    resize(du.Size(300, 200));
+    resize(du.Size(280, 180));
     ShowProgress();
 }
 
