@@ -344,6 +344,22 @@ TEST_F(ReportDialog, ReportClosedDuringTheDiagnosis) {
     EXPECT_EQ(diagnose_.Started(), 1);
 }
 
+// A diagnosis still under way when a new run has ended is about the earlier run: the report
+// waits for it, then diagnoses the new run and shows that.
+TEST_F(ReportDialog, DiagnosisOfAnEarlierRunIsNotShownForALaterOne) {
+    RunToTheEnd();
+    diagnose_.HoldAt(&diagnosisHold_);
+    dlg_->OnDiagnosisReport();
+    ASSERT_TRUE(diagnosisHold_.WaitEntered());
+    CloseReport();
+    RunToTheEnd();
+
+    dlg_->OnDiagnosisReport();
+    diagnosisHold_.Release();
+    ASSERT_TRUE(ProcessUntil([&] { return diagnose_.Started() == 2 && ShowsFindings(); }));
+    EXPECT_EQ(diagnose_.Started(), 2);
+}
+
 // Closed during a slow diagnosis, the dialog vanishes with its report window and waits for
 // the diagnosis to end, as it waits for a running check.
 TEST_F(ReportDialog, DialogClosedDuringTheDiagnosis) {
