@@ -171,7 +171,8 @@ void CLinkSurveyDlg::OnDiagnosisReport() {
 }
 
 void CLinkSurveyDlg::StartDiagnosis() {
-    if (diagnosing_)
+    // The record is read only while no run is writing it.
+    if (diagnosing_ || !CanDiagnose())
         return;
     if (m_hDiagnosisThread.joinable())
         m_hDiagnosisThread.join();  // it has handed its findings back and is ending
