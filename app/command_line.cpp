@@ -70,7 +70,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         line.action = CommandLine::Action::Help;
     } else if (version) {
         line.action = CommandLine::Action::Version;
-    } else if (line.port && !line.Diagnose()) {
+    } else if (line.port && line.textMode && !line.Diagnose()) {
+        // The dialog diagnoses on request ("诊断报告..."); a plain text run never does.
         return Refused("--port is for the diagnosis: give it with --report or --json");
     }
     // The report and the JSON are written by the text front end.
@@ -98,7 +99,7 @@ std::string HelpText() {
            "                 FILE, or to standard output for - (the log then goes to\n"
            "                 standard error); text mode\n"
            "  --port N       a port forwarded to this computer by hand, for the proof\n"
-           "                 from outside (with --report or --json)\n"
+           "                 from outside (with --report or --json, or in the dialog)\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"

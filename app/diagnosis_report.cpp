@@ -57,29 +57,45 @@ DiagnosisEntry DefaultDiagnosis(std::optional<uint16_t> port) {
     };
 }
 
-std::string ReportBlock(const Findings& findings) {
+ReportParts ReportPartsOf(const Findings& findings) {
     const diagnosis::Verdict verdict = diagnosis::DecideVerdict(findings);
-    const std::vector<diagnosis::Advice> advice = diagnosis::AdviseOn(findings, verdict);
     const diagnosis::NatFindings& nat = findings.nat;
 
+    ReportParts parts;
+    parts.verdict = diagnosis::VerdictChineseName(verdict);
+    parts.verdictName = diagnosis::VerdictName(verdict);
+    for (const diagnosis::Advice& piece : diagnosis::AdviseOn(findings, verdict))
+        parts.advice.emplace_back(piece.chinese);
+    std::string& details = parts.details;
+    details += Line("NAT 映射行为", std::string(diagnosis::NatBehaviourName(nat.mapping)));
+    details += Line("NAT 过滤行为", std::string(diagnosis::NatBehaviourName(nat.filtering)));
+    details += Line("STUN 看到的地址",
+                    nat.mappedAddress.has_value()
+                        ? nat.mappedAddress->address + ":" + std::to_string(nat.mappedAddress->port)
+                        : "未知");
+    details += Line("路由器外部地址 (UPnP)", nat.upnpExternalAddress.value_or("未知"));
+    details += Line("NAT 层数", nat.layers.has_value() ? std::to_string(*nat.layers) : "未知");
+    details += Line("运营商级 NAT", YesNo(nat.cgnat));
+    details += Line("回环 (hairpinning)", OrUnknown(nat.hairpinning));
+    details += Line("从外部连入", Reachability(findings.reachable));
+    details += Line("服务器", Servers(findings.servers));
+    return parts;
+}
+
+std::string ReportBlock(const Findings& findings) {
+    const ReportParts parts = ReportPartsOf(findings);
     std::string block = "\n诊断报告\n";
-    block += Line("结论", std::string(diagnosis::VerdictChineseName(verdict)) + " (" +
-                              std::string(diagnosis::VerdictName(verdict)) + ")");
-    for (const diagnosis::Advice& piece : advice)
-        block += Line("建议", std::string(piece.chinese));
-    block += Line("NAT 映射行为", std::string(diagnosis::NatBehaviourName(nat.mapping)));
-    block += Line("NAT 过滤行为", std::string(diagnosis::NatBehaviourName(nat.filtering)));
-    block += Line("STUN 看到的地址",
-                  nat.mappedAddress.has_value()
-                      ? nat.mappedAddress->address + ":" + std::to_string(nat.mappedAddress->port)
-                      : "未知");
-    block += Line("路由器外部地址 (UPnP)", nat.upnpExternalAddress.value_or("未知"));
-    block += Line("NAT 层数", nat.layers.has_value() ? std::to_string(*nat.layers) : "未知");
-    block += Line("运营商级 NAT", YesNo(nat.cgnat));
-    block += Line("回环 (hairpinning)", OrUnknown(nat.hairpinning));
-    block += Line("从外部连入", Reachability(findings.reachable));
-    block += Line("服务器", Servers(findings.servers));
-    return block;
+    block += Line("结论", parts.verdict + " (" + parts.verdictName + ")");
+    for (const std::string& piece : parts.advice)
+        block += Line("建议", piece);
+    return block + parts.details;
+}
+
+std::string ReportText(const Findings& findings) {
+    std::string text;
+    for (const std::string& line : findings.log)
+        text += line + "\n";
+    return text + ReportBlock(findings);
 }
 
 int RunTextWithDiagnosis(TextFrontEnd& text, platform::Interrupts* interrupts,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diagnosis/findings.h"
 #include "report/run_record.h"
@@ -22,10 +23,23 @@ using DiagnosisEntry = std::function<diagnosis::Findings(const RunRecord& record
 // The program's diagnosis, with `port` the port forwarded by hand (--port), if any.
 DiagnosisEntry DefaultDiagnosis(std::optional<uint16_t> port);
 
+// The report's parts in Chinese, as the report block and the dialog's report window show them.
+struct ReportParts {
+    std::string verdict;              // "开放", "中等", "严格", "无法连接"
+    std::string verdictName;          // "open", "moderate", "strict", "offline"
+    std::vector<std::string> advice;  // the most useful first
+    std::string details;              // the NAT findings, the proof from outside, the servers:
+                                      // "label: value" lines, each ending with a newline
+};
+ReportParts ReportPartsOf(const diagnosis::Findings& findings);
+
 // The report block that --report prints after the log: the verdict in Chinese and by its
 // English name, the advice in Chinese, the NAT findings, the proof from outside and the
 // servers. Every line ends with a newline; the block starts with a blank line.
 std::string ReportBlock(const diagnosis::Findings& findings);
+
+// What `--text --report` prints for `findings`: the run's log, a line each, then the block.
+std::string ReportText(const diagnosis::Findings& findings);
 
 // Where the reports go; a null stream is not written.
 struct ReportOutputs {

@@ -63,6 +63,15 @@ TEST(DiagnosisOptions, WithoutThemNoDiagnosisAndNoTextModeChosen) {
     EXPECT_FALSE(line.textMode);
 }
 
+// The dialog diagnoses when its menu asks, with the port given here.
+TEST(DiagnosisOptions, PortAloneIsForTheDialog) {
+    const CommandLine line = Parse({"--port", "8000"});
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+    EXPECT_FALSE(line.textMode);
+    EXPECT_FALSE(line.Diagnose());
+    EXPECT_EQ(line.port, 8000);
+}
+
 struct Refused {
     const char* name;
     std::vector<const char*> args;
