@@ -128,7 +128,7 @@ int CLinkSurveyDlg::OnConnectionType(int type) {
 }
 
 void CLinkSurveyDlg::OnBnClickedRecheck() {
-    if (Flags().m_bChecking)
+    if (Flags().m_bChecking || diagnosing_)
         return;
     m_listLog->clear();
     StartRun();
@@ -197,12 +197,16 @@ void CLinkSurveyDlg::StartDiagnosis() {
         return;
     }
     diagnosing_ = true;
+    // A run started now would meet the diagnosis's port mapping at the router, and its own
+    // UPnP test may map the same port: the next run waits for the diagnosis to end.
+    m_btnRecheck->setEnabled(false);
 }
 
 void CLinkSurveyDlg::OnDiagnosisDone(uint64_t run, diagnosis::Findings findings) {
     diagnosing_ = false;
     if (closing_)
         return;
+    m_btnRecheck->setEnabled(true);
     findings_ = std::move(findings);
     findingsRun_ = run;
     if (m_pReportDlg == nullptr)

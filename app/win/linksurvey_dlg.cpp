@@ -252,7 +252,7 @@ void CLinkSurveyDlg::OnRecheckEnabled(bool enabled) {
 }
 
 void CLinkSurveyDlg::OnBnClickedRecheck() {
-    if (Flags().m_bChecking || closing_)
+    if (Flags().m_bChecking || closing_ || diagnosing_)
         return;
     SendMessageW(Item(IDC_LIST_LOG), LB_RESETCONTENT, 0, 0);
     StartRun();
@@ -333,12 +333,18 @@ void CLinkSurveyDlg::StartDiagnosis() {
         return;
     }
     diagnosing_ = true;
+    // A run started now would meet the diagnosis's port mapping at the router, and its own
+    // UPnP test may map the same port: the next run waits for the diagnosis to end.
+    OnRecheckEnabled(false);
 }
 
 void CLinkSurveyDlg::OnDiagnosisDone(uint64_t run, diagnosis::Findings* findings) {
     const std::unique_ptr<diagnosis::Findings> owned(findings);
     diagnosing_ = false;
-    if (closing_ || owned == nullptr)
+    if (closing_)
+        return;
+    OnRecheckEnabled(true);
+    if (owned == nullptr)
         return;
     findings_ = std::move(*owned);
     findingsRun_ = run;

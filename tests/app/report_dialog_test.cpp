@@ -298,20 +298,23 @@ TEST_F(ReportDialog, ReportClosedDuringTheDiagnosis) {
     EXPECT_EQ(diagnose_.Started(), 1);
 }
 
-// A diagnosis still under way when a new run has ended is about the earlier run: the report
-// waits for it, then diagnoses the new run and shows that.
-TEST_F(ReportDialog, DiagnosisOfAnEarlierRunIsNotShownForALaterOne) {
+// A run started during a diagnosis would meet its port mapping at the router: "重新检查" waits
+// for the diagnosis, even with the report window closed.
+TEST_F(ReportDialog, NoNewRunDuringTheDiagnosis) {
     RunToTheEnd();
     diagnose_.HoldAt(&diagnosisHold_);
     dlg_->OnDiagnosisReport();
     ASSERT_TRUE(diagnosisHold_.WaitEntered());
     CloseReport();
-    RunToTheEnd();
+    EXPECT_FALSE(Recheck()->isEnabled());
+    dlg_->OnBnClickedRecheck();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run_.RunsMade(), 1) << "no run starts while the diagnosis runs";
 
-    dlg_->OnDiagnosisReport();
     diagnosisHold_.Release();
-    ASSERT_TRUE(ProcessUntil([&] { return diagnose_.Started() == 2 && ShowsFindings(); }));
-    EXPECT_EQ(diagnose_.Started(), 2);
+    ASSERT_TRUE(ProcessUntil([&] { return Recheck()->isEnabled(); }));
+    RunToTheEnd();
+    EXPECT_EQ(run_.RunsMade(), 2);
 }
 
 // Closed during a slow diagnosis, the dialog vanishes with its report window and waits for

@@ -301,8 +301,9 @@ TEST_F(ReportWindow, DiagnosesEachRunOnce) {
     EXPECT_EQ(diagnose_.Started(), 2);
 }
 
-// Closed during a slow diagnosis: the report goes at once; the dialog's close waits for the
-// diagnosis, as it waits for a running check, and takes the report window with it.
+// Closed during a slow diagnosis: the report goes at once and no new run can start; the
+// dialog's close waits for the diagnosis, as it waits for a running check, and takes the
+// report window with it.
 TEST_F(ReportWindow, ClosedDuringTheDiagnosis) {
     RunToTheEnd();
     diagnose_.HoldAt(&diagnosisHold_);
@@ -312,6 +313,10 @@ TEST_F(ReportWindow, ClosedDuringTheDiagnosis) {
     });
     EXPECT_TRUE(diagnosisHold_.WaitEntered());
     EXPECT_FALSE(dlg_->Ended());
+    // A run started now would meet the diagnosis's port mapping at the router.
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(Hwnd(), IDC_BTN_RECHECK)));
+    dlg_->OnBnClickedRecheck();
+    EXPECT_EQ(run_.RunsMade(), 1) << "no run starts while the diagnosis runs";
 
     std::atomic<bool> released{false};
     std::thread releaser;
