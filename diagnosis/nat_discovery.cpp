@@ -102,6 +102,9 @@ NatDiscovery DiscoverNat(StunExchange& exchange, stun::Endpoint server, stun::En
         }
     }
 
+    // Hairpinning last: its datagram must not open the NAT's filter before the tests above.
+    if (result.mapping != NatBehaviour::None)
+        result.hairpinning = exchange.Hairpin(*result.mapped);
     return result;
 }
 

@@ -20,6 +20,10 @@ public:
     virtual std::optional<stun::BindingAnswer> Binding(stun::Endpoint to,
                                                        stun::ChangeRequest change,
                                                        stun::Endpoint from) = 0;
+    // Hairpinning: whether a datagram sent from another socket of this computer to `mapped`,
+    // the tests' socket as the server saw it, came back in to the tests' socket. Empty when
+    // that could not be tried.
+    virtual std::optional<bool> Hairpin(stun::Endpoint mapped) = 0;
 };
 
 struct NatDiscovery {
@@ -27,6 +31,7 @@ struct NatDiscovery {
     NatBehaviour mapping = NatBehaviour::Unknown;
     NatBehaviour filtering = NatBehaviour::Unknown;
     std::optional<stun::Endpoint> mapped;  // what the server saw the socket as
+    std::optional<bool> hairpinning;       // tried behind a NAT only
     std::vector<std::string> notes;        // why a behaviour stayed unknown, for --verbose
 };
 
@@ -41,6 +46,7 @@ struct NatDiscovery {
 //    is endpoint-independent; else an answer from the other port only (test III) is address-
 //    dependent; else address-and-port-dependent.
 // A server that names no usable OTHER-ADDRESS leaves both unknown but the mapped address.
+// Behind a NAT, hairpinning is tried last, once the mapping is known.
 [[nodiscard]] NatDiscovery DiscoverNat(StunExchange& exchange, stun::Endpoint server,
                                        stun::Endpoint local);
 

@@ -161,6 +161,7 @@ Findings RunDiagnosis(const RunRecord& record, const DiagnosisContext& context) 
         if (nat.reached) {
             findings.nat.mapping = nat.mapping;
             findings.nat.filtering = nat.filtering;
+            findings.nat.hairpinning = nat.hairpinning;
             if (nat.mapped.has_value())
                 findings.nat.mappedAddress = Endpoint{DottedText(*nat.mapped), nat.mapped->port};
         }

@@ -1,5 +1,6 @@
 #include "diagnosis/stun_client.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,10 @@ constexpr milliseconds kSendAt[] = {milliseconds(0), milliseconds(500), millisec
 constexpr milliseconds kGiveUpAfter(3000);
 // Larger than any answer the tests expect: the reader refuses one cut short.
 constexpr size_t kReceiveBuffer = 1500;
+// The hairpinning test's datagram, sent twice, and how long it may take to come back in.
+constexpr size_t kHairpinTokenSize = 16;
+constexpr milliseconds kHairpinSendAt[] = {milliseconds(0), milliseconds(300)};
+constexpr milliseconds kHairpinWait(1000);
 
 stun::Endpoint FromSocketAddress(const sockaddr_in& address) {
     stun::Endpoint endpoint;
@@ -88,6 +93,42 @@ public:
             if (source == from || (!parsed.answer.success && source == to))
                 return parsed.answer;
         }
+    }
+
+    std::optional<bool> Hairpin(stun::Endpoint mapped) override {
+        const int sender = platform::OpenUdpSocket();
+        if (sender < 0)
+            return std::nullopt;
+        std::array<uint8_t, kHairpinTokenSize> token;
+        for (uint8_t& byte : token)
+            byte = static_cast<uint8_t>(random_());
+        const sockaddr_in destination = ToSocketAddress(mapped);
+        const Clock::time_point start = Clock::now();
+        size_t sent = 0;
+        std::array<uint8_t, kReceiveBuffer> buffer;
+        bool cameBack = false;
+        while (!cameBack) {
+            if (sent < std::size(kHairpinSendAt) && Clock::now() >= start + kHairpinSendAt[sent]) {
+                [[maybe_unused]] const ssize_t n =
+                    platform::SendTo(sender, token.data(), token.size(), destination);
+                ++sent;
+            }
+            const Clock::time_point until = sent < std::size(kHairpinSendAt)
+                                                ? start + kHairpinSendAt[sent]
+                                                : start + kHairpinWait;
+            if (!platform::SetReceiveTimeoutUntil(fd_, until)) {
+                if (sent < std::size(kHairpinSendAt))
+                    continue;
+                break;
+            }
+            sockaddr_in from{};
+            const ssize_t length = platform::ReceiveFrom(fd_, buffer.data(), buffer.size(), &from);
+            // Only the token counts: a late STUN answer may still arrive meanwhile.
+            cameBack = length == static_cast<ssize_t>(token.size()) &&
+                       std::equal(token.begin(), token.end(), buffer.begin());
+        }
+        platform::CloseSocket(sender);
+        return cameBack;
     }
 
 private:

@@ -27,6 +27,14 @@ public:
     bool refusesChanges = false;
     int loseFrom = -1;  // requests from this one on get no answer (counting from 0)
     int requests = 0;
+    bool hairpins = false;
+    int requestsBeforeHairpin = -1;  // -1: hairpinning not tried
+
+    std::optional<bool> Hairpin(Endpoint mapped) override {
+        EXPECT_EQ(mapped, MappedFor(kPrimary)) << "sent to the address the server saw";
+        requestsBeforeHairpin = requests;
+        return hairpins;
+    }
 
     std::optional<stun::BindingAnswer> Binding(Endpoint to, stun::ChangeRequest change,
                                                Endpoint from) override {
@@ -117,6 +125,22 @@ TEST(NatDiscovery, TellsEachMappingAndFilteringBehaviour) {
             EXPECT_EQ(*found.mapped, nat.MappedFor(kPrimary)) << what;
         }
     }
+}
+
+// Hairpinning is tried behind a NAT only, after every Binding request: its datagram to the
+// mapped address must not open the filter before the filtering tests.
+TEST(NatDiscovery, TriesHairpinningLastAndBehindANatOnly) {
+    for (bool hairpins : {false, true}) {
+        SimulatedNat nat;
+        nat.hairpins = hairpins;
+        const diagnosis::NatDiscovery found = diagnosis::DiscoverNat(nat, kPrimary, kLocal);
+        EXPECT_EQ(found.hairpinning, hairpins);
+        EXPECT_EQ(nat.requestsBeforeHairpin, nat.requests);
+    }
+    SimulatedNat none;
+    none.mapping = NatBehaviour::None;
+    EXPECT_EQ(diagnosis::DiscoverNat(none, kPrimary, kLocal).hairpinning, std::nullopt);
+    EXPECT_EQ(none.requestsBeforeHairpin, -1);
 }
 
 TEST(NatDiscovery, SaysWhatItCouldNotTell) {
