@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/diagnosis_report.h"
 #include "app/scripted_run.h"
@@ -229,7 +230,8 @@ TEST_F(ReportWindow, ShowsTheFindingsCopiesAndSaves) {
     const std::wstring folder = TemporaryFolder();
     const std::wstring saved = folder + L"report.json";
     const std::wstring unwritable = folder + L"missing\\report.json";
-    std::wstring verdict, advice, details, clipboard, suggested;
+    std::wstring verdict, advice, details, clipboard;
+    std::vector<std::wstring> suggested;
     bool done = false;
     g_messageBoxText.clear();
     WithReport([&](HWND report) {
@@ -243,7 +245,7 @@ TEST_F(ReportWindow, ShowsTheFindingsCopiesAndSaves) {
         clipboard = ClipboardText();
         std::wstring answer = saved;
         window->SetSaveFileChooser([&](HWND, const std::wstring& start) {
-            suggested = start;
+            suggested.push_back(start);
             return answer;
         });
         SendMessageW(GetDlgItem(report, IDC_BTN_SAVE_JSON), BM_CLICK, 0, 0);
@@ -265,7 +267,8 @@ TEST_F(ReportWindow, ShowsTheFindingsCopiesAndSaves) {
     EXPECT_EQ(advice, expectedAdvice);
     EXPECT_EQ(details, WindowsLines(ReportPartsOf(findings).details));
     EXPECT_EQ(clipboard, WindowsLines(ReportText(findings)));
-    EXPECT_EQ(suggested, L"linksurvey-report.json");
+    // The first save suggests the name; a later one, where the last save went.
+    EXPECT_EQ(suggested, (std::vector<std::wstring>{L"linksurvey-report.json", saved}));
     EXPECT_EQ(FileBytes(saved), diagnosis::ReportJson(findings));
     EXPECT_NE(g_messageBoxText.find(unwritable), std::wstring::npos) << "no message box";
     DeleteFileW(saved.c_str());
