@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // What the command line asks for. The tool takes only these options; anything else is an
@@ -9,7 +11,13 @@ struct CommandLine {
     Action action = Action::Run;
     bool textMode = false;  // --text: the log on standard output
     bool verbose = false;   // --verbose: in text mode, why each failed check failed, on stderr
-    std::string error;      // the one-line message for Action::Error
+    bool report = false;    // --report: after the log, the diagnosis's report block
+    std::string jsonFile;   // --json FILE: the diagnosis's JSON report there ("-": stdout)
+    std::optional<uint16_t> port;  // --port N: the port forwarded by hand for the proof
+    std::string error;             // the one-line message for Action::Error
+
+    // The diagnosis runs after the check run.
+    bool Diagnose() const { return report || !jsonFile.empty(); }
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

@@ -4,10 +4,11 @@
 #include "platform/pacing_clock.h"
 #include "platform/random.h"
 
-FrontEndServices DefaultFrontEndServices() {
+FrontEndServices DefaultFrontEndServices(std::optional<uint16_t> port) {
     FrontEndServices services;
     services.prepareUpnp = [] { PrepareUpnpTester(); };
     services.releaseUpnp = ReleaseUpnpTester;
+    services.diagnose = DefaultDiagnosis(port);
     return services;
 }
 

@@ -9,10 +9,13 @@
 #include <QPushButton>
 
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
 #include "app/dialog_units.h"
+#include "app/report_dlg.h"
 #include "check/catalogue.h"
 
 CLinkSurveyDlg::CLinkSurveyDlg(FrontEndServices services, QWidget* parent)
@@ -32,6 +35,7 @@ CLinkSurveyDlg::~CLinkSurveyDlg() {
     // Nothing may post to a half-destroyed dialog.
     runner_.RequestStop();
     runner_.Wait();
+    WaitForDiagnosis();
 }
 
 void CLinkSurveyDlg::BuildControls() {
@@ -74,7 +78,14 @@ void CLinkSurveyDlg::OnInitDialog() {
         services_.prepareUpnp();
     // Seeded before the run starts, so no draw can come before the seed.
     SeedRandomFromTickCount();
-    runner_.Start();  // a thread that cannot start leaves "重新检查" enabled to try again
+    StartRun();  // a thread that cannot start leaves "重新检查" enabled to try again
+}
+
+bool CLinkSurveyDlg::StartRun() {
+    if (!runner_.Start())
+        return false;
+    ++runsStarted_;
+    return true;
 }
 
 void CLinkSurveyDlg::PostCheckMessage(platform::MessageText text, int packed) {
@@ -117,10 +128,10 @@ int CLinkSurveyDlg::OnConnectionType(int type) {
 }
 
 void CLinkSurveyDlg::OnBnClickedRecheck() {
-    if (Flags().m_bChecking)
+    if (Flags().m_bChecking || diagnosing_)
         return;
     m_listLog->clear();
-    runner_.Start();
+    StartRun();
 }
 
 // The log follows new lines unless the user has selected an earlier line to read it; it
@@ -136,10 +147,94 @@ void CLinkSurveyDlg::OnAboutBox() {
     dlgAbout.exec();
 }
 
+bool CLinkSurveyDlg::CanDiagnose() {
+    // m_bChecking reads false only once the run has written its record whole, and a run
+    // starts only from this thread: the record stays as it is while the entry is offered.
+    return services_.diagnose && runsStarted_ > 0 && !runner_.Flags().m_bChecking && !closing_;
+}
+
+void CLinkSurveyDlg::OnDiagnosisReport() {
+    if (!CanDiagnose() || m_pReportDlg != nullptr)
+        return;
+    // Modal over the dialog, without a loop of its own: the dialog keeps handling its events,
+    // and no new run can start while the report is open.
+    auto* report = new CReportDlg(this);
+    report->setAttribute(Qt::WA_DeleteOnClose);
+    m_pReportDlg = report;
+    if (findings_.has_value() && findingsRun_ == runsStarted_) {
+        report->ShowFindings(*findings_);
+    } else {
+        report->ShowProgress();
+        StartDiagnosis();
+    }
+    report->open();
+}
+
+void CLinkSurveyDlg::StartDiagnosis() {
+    // The record is read only while no run is writing it.
+    if (diagnosing_ || !CanDiagnose())
+        return;
+    if (m_hDiagnosisThread.joinable())
+        m_hDiagnosisThread.join();  // it has handed its findings back and is ending
+    const uint64_t run = runsStarted_;
+    try {
+        // The thread works on copies: the run's record and the diagnosis. Its only way back
+        // is a queued call, which is dropped if the dialog has gone.
+        m_hDiagnosisThread =
+            std::thread([this, run, record = runner_.Record(), diagnose = services_.diagnose] {
+                diagnosis::Findings findings = diagnose(record);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, run, findings = std::move(findings)]() mutable {
+                        OnDiagnosisDone(run, std::move(findings));
+                    },
+                    Qt::QueuedConnection);
+            });
+    } catch (const std::system_error&) {
+        // No thread, no findings: the report window says so and may be opened again.
+        if (m_pReportDlg != nullptr)
+            m_pReportDlg->ShowFailure();
+        return;
+    }
+    diagnosing_ = true;
+    // A run started now would meet the diagnosis's port mapping at the router, and its own
+    // UPnP test may map the same port: the next run waits for the diagnosis to end.
+    m_btnRecheck->setEnabled(false);
+}
+
+void CLinkSurveyDlg::OnDiagnosisDone(uint64_t run, diagnosis::Findings findings) {
+    diagnosing_ = false;
+    if (closing_)
+        return;
+    m_btnRecheck->setEnabled(true);
+    findings_ = std::move(findings);
+    findingsRun_ = run;
+    if (m_pReportDlg == nullptr)
+        return;  // the report window was closed meanwhile: the findings wait for it
+    if (run == runsStarted_)
+        m_pReportDlg->ShowFindings(*findings_);
+    else
+        StartDiagnosis();  // about an earlier run: the window waits for the last run's
+}
+
+void CLinkSurveyDlg::WaitForDiagnosis() {
+    // A diagnosis ends by itself within its own time limits; nothing it does waits for this
+    // thread.
+    if (m_hDiagnosisThread.joinable())
+        m_hDiagnosisThread.join();
+}
+
 void CLinkSurveyDlg::FillContextMenu(QMenu& menu) {
     menu.setSeparatorsCollapsible(false);
     menu.addAction(QStringLiteral("最小化(&N)"), this, &QWidget::showMinimized);
     menu.addAction(QStringLiteral("关闭(&C)"), this, &QWidget::close);
+    if (services_.diagnose) {
+        menu.addSeparator();
+        QAction* report = menu.addAction(QStringLiteral("诊断报告..."));
+        report->setObjectName("IDM_DIAGNOSIS_REPORT");
+        report->setEnabled(CanDiagnose());
+        connect(report, &QAction::triggered, this, &CLinkSurveyDlg::OnDiagnosisReport);
+    }
     const std::string_view strAboutMenu = catalogue::Text(catalogue::kAboutMenu);
     if (strAboutMenu.empty())
         return;
@@ -186,11 +281,14 @@ bool CLinkSurveyDlg::StopAndWait() {
         return false;
     closing_ = true;
     runner_.RequestStop();
+    if (m_pReportDlg != nullptr)
+        m_pReportDlg->close();
     hide();
     // Let the window vanish now: the wait below may last as long as a probe with its
     // retries. The check thread never waits for this thread, so the wait always ends.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     runner_.Wait();
+    WaitForDiagnosis();
     return true;
 }
 

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+
+#include <cstdint>
+#include <optional>
+#include <thread>
 
 #include "app/front_end_services.h"
 #include "check/check_run.h"
+#include "diagnosis/findings.h"
 #include "platform/notify_target.h"
 
+class CReportDlg;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -37,9 +44,16 @@ public:
     void OnBnClickedClose();
     void OnLbnSelchangeLog();
     void OnAboutBox();
+    // "诊断报告...": opens the report window over the dialog, with the findings about the last
+    // run when they are there, else with the progress while a diagnosis of it runs.
+    void OnDiagnosisReport();
 
-    // The window menu's stand-in: the window commands, then a separator and the About item.
+    // The window menu's stand-in: the window commands, "诊断报告..." below a separator when
+    // the dialog has a diagnosis, then a separator and the About item.
     void FillContextMenu(QMenu& menu);
+
+    // "诊断报告..." is offered once a run has finished, and not while one is in progress.
+    bool CanDiagnose();
 
     CheckRunFlags& Flags() { return runner_.Flags(); }
     bool AutoScroll() const { return m_bAutoScroll; }
@@ -57,8 +71,17 @@ protected:
 
 private:
     void BuildControls();
-    // The steps both close sequences share: stop the run, vanish, wait for the check thread.
+    // The steps both close sequences share: stop the run, vanish, wait for the check thread
+    // and for a diagnosis under way.
     bool StopAndWait();
+    bool StartRun();
+
+    // Starts the diagnosis of the last run on its own thread, unless one is under way: that
+    // one ends first, and OnDiagnosisDone starts the next if it is still wanted.
+    void StartDiagnosis();
+    // Back on the UI thread: the findings about run `run`.
+    void OnDiagnosisDone(uint64_t run, diagnosis::Findings findings);
+    void WaitForDiagnosis();
 
     FrontEndServices services_;
     QListWidget* m_listLog = nullptr;
@@ -67,4 +90,14 @@ private:
     bool m_bAutoScroll = true;
     bool closing_ = false;
     CheckRunner runner_;  // owns m_bRunning, m_bChecking, m_bTypeKnown, m_nConnectionType
+
+    // The diagnosis, on the UI thread's side. Runs are counted as they start; findings are
+    // kept with the run they are about, so that the report of the same run is shown again
+    // without a new diagnosis, and a new run is diagnosed anew.
+    uint64_t runsStarted_ = 0;
+    std::optional<diagnosis::Findings> findings_;
+    uint64_t findingsRun_ = 0;
+    bool diagnosing_ = false;  // the diagnosis thread has not yet handed its findings back
+    std::thread m_hDiagnosisThread;
+    QPointer<CReportDlg> m_pReportDlg;
 };

@@ -1,11 +1,15 @@
 #include "app/program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/diagnosis_report.h"
 #include "app/text_front_end.h"
+#include "platform/error_text.h"
 #include "platform/interrupts.h"
 #include "platform/net.h"
 #include "platform/single_instance.h"
@@ -41,15 +45,37 @@ void SayTextModeInstead(const std::string& why) {
 
 }  // namespace
 
-int RunTextMode(bool verbose) {
+int RunTextMode(const CommandLine& line) {
+    // The JSON file is opened before the run, so that a name that cannot be written ends the
+    // tool at once rather than after the checks. With the JSON on standard output, the log and
+    // the report block go to standard error.
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> jsonFile(nullptr, &std::fclose);
+    std::FILE* json = nullptr;
+    if (line.jsonFile == "-") {
+        json = stdout;
+    } else if (!line.jsonFile.empty()) {
+        jsonFile.reset(std::fopen(line.jsonFile.c_str(), "wb"));
+        if (jsonFile == nullptr) {
+            std::fprintf(stderr, "linksurvey: cannot write %s (%s)\n", line.jsonFile.c_str(),
+                         platform::ErrorText(errno).c_str());
+            return kStatusCannotStart;
+        }
+        json = jsonFile.get();
+    }
+    std::FILE* out = json == stdout ? stderr : stdout;
+
     if (!platform::StartNetworking()) {
         std::fputs("linksurvey: 初始化失败!\n", stderr);
         return kStatusCannotStart;
     }
     // Before the check thread starts, so that it inherits the blocked SIGINT.
     platform::Interrupts interrupts;
-    TextFrontEnd text(stdout, DefaultFrontEndServices(), verbose ? stderr : nullptr);
-    return text.Run(&interrupts);
+    std::FILE* reasons = line.verbose ? stderr : nullptr;
+    TextFrontEnd text(out, DefaultFrontEndServices(), reasons);
+    if (!line.Diagnose())
+        return text.Run(&interrupts);
+    const ReportOutputs outputs{line.report ? out : nullptr, json, reasons};
+    return RunTextWithDiagnosis(text, &interrupts, DefaultDiagnosis(line.port), outputs);
 }
 
 int RunProgram(int argc, char** argv, const DialogEntry& dialog, const TextModeEntry& textMode) {
@@ -81,14 +107,14 @@ int RunProgram(int argc, char** argv, const DialogEntry& dialog, const TextModeE
     }
 
     if (textOnly)
-        return textMode(line.verbose);
+        return textMode(line);
     if (!DisplayNamed()) {
         SayTextModeInstead("no display can be opened");
-        return textMode(line.verbose);
+        return textMode(line);
     }
     const DialogOutcome outcome = dialog(argc, argv);
     if (outcome.status)
         return *outcome.status;
     SayTextModeInstead(outcome.whyNot);
-    return textMode(line.verbose);
+    return textMode(line);
 }

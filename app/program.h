@@ -4,12 +4,14 @@
 
 #include "app/dialog_entry.h"
 
-// The text front end on standard output, with the run's engine and Ctrl+C; returns the
-// process's exit status.
-int RunTextMode(bool verbose);
+struct CommandLine;
+
+// The text front end on standard output, with the run's engine and Ctrl+C, then the diagnosis
+// when `line` asks for its report or JSON; returns the process's exit status.
+int RunTextMode(const CommandLine& line);
 
 // How the program runs text mode. Tests give a stand-in, so that no check run starts.
-using TextModeEntry = std::function<int(bool verbose)>;
+using TextModeEntry = std::function<int(const CommandLine& line)>;
 
 // The whole program: options, the single-instance guard, then the dialog or the text front
 // end. `dialog` is empty in a text-only build.

@@ -45,6 +45,10 @@ public:
     void PostFailureReason(std::string reason) override;
 
     CheckRunFlags& Flags() { return runner_.Flags(); }
+    // What the run showed; read once Run() has returned.
+    const RunRecord& Record() const { return runner_.Record(); }
+    // A close (Ctrl+C) stopped the run.
+    bool CloseRequested() const { return closeRequested_; }
 
 private:
     struct Event {

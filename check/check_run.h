@@ -8,6 +8,7 @@
 
 #include "check/check_environment.h"
 #include "platform/notify_target.h"
+#include "report/run_record.h"
 
 // The state a check run shares with the front end that started it. Each member has one
 // writer at a time; atomics make the lock-free sharing well-defined. m_bTypeKnown is cleared
@@ -34,8 +35,10 @@ EnvironmentFactory DefaultEnvironmentFactory();
 
 // One whole check run on the calling thread. 1 when the run went to its end, 0 when it
 // ended after a failed connectivity check or stopped because the front end is closing.
+// `record`, when given, is cleared and then holds what the run showed; the posts to `target`
+// are the same either way.
 uint32_t CheckThreadProc(CheckRunFlags& flags, platform::NotifyTarget& target,
-                         const EnvironmentFactory& makeEnvironment);
+                         const EnvironmentFactory& makeEnvironment, RunRecord* record = nullptr);
 
 // Owns the check thread of a front end: at most one run at a time, each on its own joined
 // thread.
@@ -60,10 +63,15 @@ public:
     // (0 when no run was started).
     uint32_t Wait();
 
+    // What the most recent run showed. Written by the check thread: read it once Wait() has
+    // returned, or once m_bChecking reads false after a run that went to its end.
+    const RunRecord& Record() const { return record_; }
+
 private:
     platform::NotifyTarget& target_;
     EnvironmentFactory makeEnvironment_;
     CheckRunFlags flags_;
+    RunRecord record_;
     std::thread m_hCheckThread;
     std::atomic<uint32_t> exitCode_{0};
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/error_text.h"
 #include "platform/net.h"
@@ -25,7 +26,98 @@ std::string HostField(const HttpUrl& url) {
     return url.port == 80 ? url.host : url.host + ":" + std::to_string(url.port);
 }
 
+// The head an answer may have besides its body, and a chunked body's framing.
+constexpr size_t kHeadRoom = 8192 + 2048;
+
+// What connecting to and asking `peer` came to, when it did not come to an answer.
+std::string ExchangeFailure(const ExchangeResult& result, const std::string& through,
+                            const std::string& where) {
+    switch (result.status) {
+        case ExchangeStatus::NoSocket:
+            return "no socket: " + FailureText(result.error);
+        case ExchangeStatus::ConnectFailed:
+            return through + "connecting to " + where + " failed: " + FailureText(result.error);
+        case ExchangeStatus::SendFailed:
+            return through + "sending the request to " + where +
+                   " failed: " + FailureText(result.error);
+        case ExchangeStatus::ReceiveFailed:
+            return through + "reading the answer from " + where +
+                   " failed: " + FailureText(result.error);
+        case ExchangeStatus::Done:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
+
+bool HttpFetch(const std::string& url, const HttpFetchOptions& options, HttpAnswer* answer,
+               std::string* error) {
+    std::string unused;
+    std::string& why = error != nullptr ? *error : unused;
+    why.clear();
+
+    HttpUrl target;
+    if (!ParseHttpUrl(url, &target, &why))
+        return false;
+    std::optional<HttpUrl> proxy;
+    if (!ProxyFor(target, std::getenv, &proxy, &why))
+        return false;
+    const HttpUrl& peer = proxy ? *proxy : target;
+    const std::string through =
+        proxy ? "through the proxy " + HostField(*proxy) + ", " : std::string();
+
+    in_addr address{};
+    if (!ResolveIPv4(peer.host, &address)) {
+        why = through + "the name " + peer.host + " does not resolve";
+        return false;
+    }
+    const sockaddr_in endpoint = MakeAddress(address, peer.port);
+    const std::string request =
+        HttpGetRequest(target, proxy ? &*proxy : nullptr, options.userAgent);
+    std::vector<char> buffer(kHeadRoom + 2 * options.maxBodyBytes + 1);
+    HttpAnswer read;
+    const ExchangeResult result = BoundedExchange(
+        endpoint, request, buffer.data(), buffer.size(), options.totalTimeoutMs,
+        [&](std::string_view received) {
+            return ReadHttpAnswer(received, false, options.maxBodyBytes, &read) !=
+                   HttpAnswerState::Incomplete;
+        },
+        options.connectTimeoutMs);
+
+    const std::string where = EndpointText(endpoint);
+    if (result.status != ExchangeStatus::Done) {
+        why = ExchangeFailure(result, through, where);
+        return false;
+    }
+    const bool full = result.received + 1 == buffer.size();
+    const std::string_view received(buffer.data(), result.received);
+    switch (ReadHttpAnswer(received, !result.timedOut && !full, options.maxBodyBytes, &read)) {
+        case HttpAnswerState::Whole:
+            *answer = std::move(read);
+            return true;
+        case HttpAnswerState::TooLarge:
+            why = through + "the answer from " + where + " is larger than " +
+                  std::to_string(options.maxBodyBytes) + " bytes";
+            return false;
+        case HttpAnswerState::Malformed:
+            why = through + "the answer from " + where + " is not HTTP that can be read";
+            return false;
+        case HttpAnswerState::Incomplete:
+            break;
+    }
+    if (full)
+        why = through + "the answer from " + where + " is larger than " +
+              std::to_string(options.maxBodyBytes) + " bytes";
+    else if (result.timedOut)
+        why = through + "no whole answer from " + where + " within " +
+              std::to_string(options.totalTimeoutMs) + " ms";
+    else if (received.empty())
+        why = through + where + " closed the connection without an answer";
+    else
+        why = through + "the answer from " + where + " was cut short";
+    return false;
+}
 
 bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string* error) {
     std::string unused;

@@ -29,6 +29,28 @@ struct HttpGetOptions {
 [[nodiscard]] bool HttpGet(const std::string& url, const HttpGetOptions& options,
                            std::string* error = nullptr);
 
+// A GET that reads the answer whole, for a small document: its status and its body.
+struct HttpFetchOptions {
+    std::string userAgent;
+    uint32_t connectTimeoutMs = 3000;
+    uint32_t totalTimeoutMs = 5000;
+    size_t maxBodyBytes = 4096;
+};
+
+struct HttpAnswer {
+    int status = 0;    // 200, 404...
+    std::string body;  // without a chunked body's framing
+};
+
+// The GET of HttpGet (the same URLs, proxy and cache rules), read to its end: the body as its
+// Content-Length gives it, or its chunks, or up to the close. False, with `error` saying why,
+// when no whole answer came within the time-outs (the connect within connectTimeoutMs, all of
+// it within totalTimeoutMs), or its body is larger than maxBodyBytes. Any status is an answer.
+// On Windows WinINet makes the GET, as for HttpGet; the time-outs bound the connect and each
+// receive, and the whole read is given up once totalTimeoutMs has passed.
+[[nodiscard]] bool HttpFetch(const std::string& url, const HttpFetchOptions& options,
+                             HttpAnswer* answer, std::string* error = nullptr);
+
 // The pieces of the GET, apart so that they can be tried without a network.
 
 // An http:// URL, or a proxy's address. `target` is the path and query ("/" at least), without
@@ -70,5 +92,14 @@ std::string HttpGetRequest(const HttpUrl& url, const HttpUrl* proxy, std::string
 
 // Whether `received` begins with an HTTP status line ("HTTP/1.1 404", "HTTP/2 200").
 [[nodiscard]] bool StartsWithStatusLine(std::string_view received);
+
+// How far an answer read by HttpFetch has come: Whole once its head and the body its head
+// announces are in (a body that runs to the close is Whole only when `closed`); Incomplete
+// while more must come (when `closed`, the answer was cut short); Malformed for what cannot
+// become an answer (no status line, a Content-Length or a chunk size that does not read, a
+// head over 8 KiB); TooLarge for a body over `maxBody` bytes.
+enum class HttpAnswerState { Incomplete, Whole, Malformed, TooLarge };
+[[nodiscard]] HttpAnswerState ReadHttpAnswer(std::string_view received, bool closed, size_t maxBody,
+                                             HttpAnswer* answer);
 
 }  // namespace platform

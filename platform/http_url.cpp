@@ -1,7 +1,9 @@
 #include "platform/http_get.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/ascii.h"
 #include "platform/net.h"
@@ -165,6 +167,64 @@ const char* FirstSet(const EnvironmentReader& environment,
     return nullptr;
 }
 
+constexpr size_t kMaxHeadSize = 8192;
+// A chunk's size line, extensions included: a few dozen bytes in practice.
+constexpr size_t kMaxChunkLine = 64;
+
+std::string_view TrimmedBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The body of a chunked answer as far as its chunks have come. Whole once the last chunk and
+// the trailer's empty line are in.
+HttpAnswerState JoinChunkedBody(std::string_view rest, size_t maxBody, std::string* body) {
+    body->clear();
+    for (;;) {
+        const size_t lineEnd = rest.find("\r\n");
+        if (lineEnd == std::string_view::npos)
+            return rest.size() > kMaxChunkLine ? HttpAnswerState::Malformed
+                                               : HttpAnswerState::Incomplete;
+        if (lineEnd > kMaxChunkLine)
+            return HttpAnswerState::Malformed;
+        const std::string_view sizeText = TrimmedBlanks(rest.substr(0, rest.find_first_of(";\r")));
+        if (sizeText.empty() || sizeText.size() > 8)
+            return HttpAnswerState::Malformed;
+        size_t size = 0;
+        for (char c : sizeText) {
+            const int digit = AsciiHexValue(c);
+            if (digit < 0)
+                return HttpAnswerState::Malformed;
+            size = size * 16 + static_cast<size_t>(digit);
+        }
+        rest.remove_prefix(lineEnd + 2);
+        if (size == 0) {
+            // The trailer: header lines up to an empty one.
+            for (;;) {
+                const size_t end = rest.find("\r\n");
+                if (end == std::string_view::npos)
+                    return HttpAnswerState::Incomplete;
+                if (end == 0)
+                    return HttpAnswerState::Whole;
+                rest.remove_prefix(end + 2);
+            }
+        }
+        if (size > maxBody - body->size())
+            return HttpAnswerState::TooLarge;
+        if (rest.size() < size + 2) {
+            body->append(rest.substr(0, std::min(size, rest.size())));
+            return HttpAnswerState::Incomplete;
+        }
+        if (rest.substr(size, 2) != "\r\n")
+            return HttpAnswerState::Malformed;
+        body->append(rest.substr(0, size));
+        rest.remove_prefix(size + 2);
+    }
+}
+
 }  // namespace
 
 bool ParseHttpUrl(std::string_view text, HttpUrl* url, std::string* error) {
@@ -259,6 +319,70 @@ bool StartsWithStatusLine(std::string_view received) {
         i += 2;
     return received.size() >= i + 4 && received[i] == ' ' && IsAsciiDigit(received[i + 1]) &&
            IsAsciiDigit(received[i + 2]) && IsAsciiDigit(received[i + 3]);
+}
+
+HttpAnswerState ReadHttpAnswer(std::string_view received, bool closed, size_t maxBody,
+                               HttpAnswer* answer) {
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) {
+        if (received.size() > kMaxHeadSize ||
+            (received.size() >= 12 && !StartsWithStatusLine(received)))
+            return HttpAnswerState::Malformed;
+        return HttpAnswerState::Incomplete;
+    }
+    if (headEnd > kMaxHeadSize || !StartsWithStatusLine(received))
+        return HttpAnswerState::Malformed;
+    const std::string_view head = received.substr(0, headEnd);
+    const size_t space = head.find(' ');
+    answer->status =
+        (head[space + 1] - '0') * 100 + (head[space + 2] - '0') * 10 + (head[space + 3] - '0');
+    answer->body.clear();
+    if (answer->status < 100)
+        return HttpAnswerState::Malformed;
+
+    std::optional<size_t> contentLength;
+    bool chunked = false;
+    size_t lineStart = head.find("\r\n");
+    while (lineStart != std::string_view::npos) {
+        lineStart += 2;
+        const size_t lineEnd = head.find("\r\n", lineStart);
+        const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = TrimmedBlanks(line.substr(colon + 1));
+        if (EqualsNoCase(name, "Content-Length")) {
+            unsigned length = 0;
+            if (!ParseDecimal(value, 9, 999999999, &length) ||
+                (contentLength.has_value() && *contentLength != length))
+                return HttpAnswerState::Malformed;
+            contentLength = length;
+        } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+            const std::string_view last = TrimmedBlanks(value.substr(value.rfind(',') + 1));
+            chunked = EqualsNoCase(last, "chunked");
+        }
+    }
+
+    const std::string_view rest = received.substr(headEnd + 4);
+    // No body after these, whatever the head says.
+    if (answer->status == 204 || answer->status == 304 || answer->status < 200)
+        return HttpAnswerState::Whole;
+    if (chunked)
+        return JoinChunkedBody(rest, maxBody, &answer->body);
+    if (contentLength.has_value()) {
+        if (*contentLength > maxBody)
+            return HttpAnswerState::TooLarge;
+        if (rest.size() < *contentLength)
+            return HttpAnswerState::Incomplete;
+        answer->body = std::string(rest.substr(0, *contentLength));
+        return HttpAnswerState::Whole;
+    }
+    if (rest.size() > maxBody)
+        return HttpAnswerState::TooLarge;
+    answer->body = std::string(rest);
+    return closed ? HttpAnswerState::Whole : HttpAnswerState::Incomplete;
 }
 
 }  // namespace platform

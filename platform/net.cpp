@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -51,6 +52,42 @@ uint16_t LocalPort(int fd) {
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return 0;
     return ntohs(local.sin_port);
+}
+
+bool Listen(int fd, int backlog) {
+    return listen(fd, backlog) == 0;
+}
+
+int AcceptConnection(int fd, sockaddr_in* from) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int accepted;
+    do {
+        accepted = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    } while (accepted < 0 && errno == EINTR);
+    if (accepted >= 0 && from != nullptr)
+        *from = peer;
+    return accepted;
+}
+
+int WaitReadable(const int* fds, size_t count, bool* ready,
+                 std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    std::vector<pollfd> entries(count);
+    for (size_t i = 0; i < count; ++i)
+        entries[i] = {fds[i], POLLIN, 0};
+    int found;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+        found = poll(entries.data(), entries.size(), wait);
+        if (found >= 0 || errno != EINTR)
+            break;
+    }
+    for (size_t i = 0; i < count; ++i)
+        ready[i] = found > 0 && entries[i].revents != 0;
+    return found;
 }
 
 bool Connect(int fd, const sockaddr_in& peer) {

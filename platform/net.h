@@ -33,6 +33,18 @@ bool BindTo(int fd, in_addr address, uint16_t port);
 // The port `fd` is bound to; 0 when it is not bound (yet).
 [[nodiscard]] uint16_t LocalPort(int fd);
 
+// Makes a bound TCP socket listen, with room for `backlog` connections. False on failure.
+bool Listen(int fd, int backlog);
+// The next connection waiting on listener `fd`, as a blocking socket (close-on-exec), with the
+// peer's address in `from` when given; -1 when there is none or it cannot be taken.
+[[nodiscard]] int AcceptConnection(int fd, sockaddr_in* from);
+
+// Waits until one of `count` sockets can be read from (or, for a listener, has a connection
+// waiting), or until `deadline`. `ready[i]` then tells which. As poll(): the number ready, 0
+// when the time is up, -1 with errno on failure.
+int WaitReadable(const int* fds, size_t count, bool* ready,
+                 std::chrono::steady_clock::time_point deadline);
+
 // A blocking connect, bounded only by the socket's send time-out. False on failure.
 bool Connect(int fd, const sockaddr_in& peer);
 

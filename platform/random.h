@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -17,5 +18,10 @@ RandomSource& ProcessRandom();
 void SeedProcessRandom(uint32_t seed);
 
 constexpr int kRandMax = 32767;
+
+// `size` bytes from the system's cryptographic source (getrandom on Linux, BCryptGenRandom on
+// Windows), for values a stranger must not guess: never from the process generator above.
+// False, with `data` left undefined, when the source fails.
+[[nodiscard]] bool FillRandomBytes(void* data, size_t size);
 
 }  // namespace platform

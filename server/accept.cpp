@@ -21,6 +21,8 @@ namespace {
 asio::awaitable<void> ServeConnection(std::shared_ptr<TcpSession> session, TcpRole role) {
     if (role == TcpRole::Home) {
         co_await ServeHome(session);
+    } else if (role == TcpRole::Callback) {
+        co_await ServeCallback(session);
     } else {
         co_await ServeAgent(session);
     }
@@ -156,6 +158,8 @@ const char* RoleName(TcpRole role) {
             return "agent";
         case TcpRole::Relay:
             return "relay";
+        case TcpRole::Callback:
+            return "callback";
     }
     return "?";
 }

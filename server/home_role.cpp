@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,15 @@ constexpr std::string_view kPage =
 struct Reply {
     int status;
     const char* reason;
-    bool body;  // send the page
+    bool body;  // send the page (or the status document)
     bool keepAlive;
+    bool statusDocument = false;  // the status document instead of the page
 };
+
+// "/status", with or without a query.
+bool IsStatusTarget(std::string_view target) {
+    return target == "/status" || target.starts_with("/status?");
+}
 
 Reply ChooseReply(const HttpHead& head) {
     switch (head.status) {
@@ -41,27 +48,31 @@ Reply ChooseReply(const HttpHead& head) {
     }
     // Bodies are not read: a request that carries one ends the connection after the reply.
     bool keepAlive = head.keepAlive && !head.hasBody;
+    const bool status = IsStatusTarget(head.target);
     if (head.method == "GET")
-        return {200, "OK", true, keepAlive};
+        return {200, "OK", true, keepAlive, status};
     if (head.method == "HEAD")
-        return {200, "OK", false, keepAlive};
+        return {200, "OK", false, keepAlive, status};
     return {405, "Method Not Allowed", false, false};
 }
 
-std::string FormatReply(const Reply& reply) {
+// `document` is the status document, used when the reply carries it.
+std::string FormatReply(const Reply& reply, std::string_view document) {
+    const std::string_view body = reply.statusDocument ? document : kPage;
     std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     text += "Server: linksurvey-server\r\nCache-Control: no-store\r\n";
     if (reply.status == 405)
         text += "Allow: GET, HEAD\r\n";
     if (reply.status == 200) {
-        text += "Content-Type: text/html; charset=utf-8\r\n";
-        text += "Content-Length: " + std::to_string(kPage.size()) + "\r\n";
+        text += reply.statusDocument ? "Content-Type: application/json\r\n"
+                                     : "Content-Type: text/html; charset=utf-8\r\n";
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     } else {
         text += "Content-Length: 0\r\n";
     }
     text += reply.keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (reply.body)
-        text += kPage;
+        text += body;
     return text;
 }
 
@@ -115,7 +126,10 @@ asio::awaitable<void> ServeHome(std::shared_ptr<TcpSession> session) {
                 .Add("target", head.status == HeadStatus::Complete ? head.target : "-")
                 .Add("status", reply.status);
         }
-        std::string text = FormatReply(reply);
+        std::shared_ptr<const std::string> document;
+        if (reply.statusDocument)
+            document = session->Context().status.Document();
+        std::string text = FormatReply(reply, document ? *document : std::string_view());
         co_await asio::async_write(socket, asio::buffer(text),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "wire/callback_message.h"
+
 namespace server {
 namespace {
 
@@ -12,6 +14,7 @@ constexpr uint16_t kHomePort = 80;
 constexpr uint16_t kTrackerPort = 80;
 constexpr uint16_t kAgentPort = 80;
 constexpr uint16_t kRelayPort = 8080;
+constexpr uint16_t kCallbackPort = callback::kDefaultPort;
 
 std::optional<double> ParseNumber(std::string_view text) {
     double value = 0;
@@ -71,7 +74,11 @@ public:
             }
         }
         if (!result.options.help && !result.options.HasRole()) {
-            result.error = "no role given: use --home, --tracker, --agent or --relay";
+            result.error = "no role given: use --home, --tracker, --agent, --relay or --callback";
+            return result;
+        }
+        if (!result.options.statusFile.empty() && result.options.home.empty()) {
+            result.error = "--status-file needs --home, whose document it is";
             return result;
         }
         result.ok = true;
@@ -166,6 +173,21 @@ private:
             return AddEndpoint(name, kAgentPort, o.agent);
         if (name == "--relay")
             return AddEndpoint(name, kRelayPort, o.relay);
+        if (name == "--callback")
+            return AddEndpoint(name, kCallbackPort, o.callback);
+        if (name == "--callback-per-minute")
+            return SetCount(name, o.callbackPerMinute, 1, 100000);
+        if (name == "--callback-timeout")
+            return SetSeconds(name, o.callbackTimeout, false);
+        if (name == "--status-file") {
+            auto value = Value(name);
+            if (!value)
+                return false;
+            if (value->empty())
+                return Fail("option --status-file needs a file name");
+            o.statusFile = std::string(*value);
+            return true;
+        }
         if (name == "--threads")
             return SetCount(name, o.threads, 1, 256);
         if (name == "--max-connections")
@@ -249,12 +271,23 @@ Roles (ADDR is numeric IPv4 or IPv6; [V6]:PORT for IPv6 with a port):
   --tracker ADDR[:PORT]    probe answers over UDP (default port 80)
   --agent ADDR[:PORT]      probe answers over TCP (default port 80)
   --relay ADDR[:PORT]      byte-count echo over TCP (default port 8080)
+  --callback ADDR[:PORT]   connect-back requests over TCP, answered by one TCP connection
+                           and one UDP datagram to a port of the requester's own address,
+                           sent from ADDR:PORT (default port 8081, TCP and UDP)
 
 Options:
   --relay-mode MODE        how the relay answers: echo (default) writes every piece back at
                            once; late-first-echo holds each connection's first echo 6 s and
                            sends the later ones behind it; split-echo writes every echo in
                            two halves 0.3 s apart
+  --status-file FILE       the home role's GET /status document, served as it is: JSON
+                           with "version" 1 and "roles", an object of "up" or "down" per
+                           role; checked at start, read again when it changes (default: a
+                           document listing this server's own roles, all "up")
+  --callback-per-minute N  callback requests one source address may make: N at once, then
+                           N a minute (default 20)
+  --callback-timeout SECONDS
+                           how long a connection back may take (default 3)
   --threads N              event-loop threads (default: one per core)
   --max-connections N      open TCP connections over all roles (default 10000)
   --max-per-source N       open TCP connections one source address may hold, an IPv6
@@ -262,8 +295,9 @@ Options:
   --idle-timeout SECONDS   close a TCP connection silent this long (default 30)
   --request-timeout SECONDS
                            close a TCP connection whose request (home page head, agent
-                           probe, relay message) is not whole this long after the accept
-                           or, for a later one, after its first byte (default 10)
+                           probe, relay message, callback request) is not whole this long
+                           after the accept or, for a later one, after its first byte
+                           (default 10)
   --stats-interval SECONDS log statistics this often (default 0: only on SIGUSR1, at exit)
   --tracker-rate N         tracker answers per second per source address (default 10; 0: no limit)
   --tracker-burst N        tracker answers a source may get at once (default 20)

@@ -25,6 +25,9 @@ struct ServerOptions {
     std::vector<Endpoint> tracker;  // probe answers, UDP
     std::vector<Endpoint> agent;    // probe answers, TCP
     std::vector<Endpoint> relay;    // byte-count echo, TCP
+
+    // Connect-back requests, TCP; the callbacks' datagrams leave from the same address and port.
+    std::vector<Endpoint> callback;
     RelayMode relayMode = RelayMode::Echo;
     unsigned threads = 0;  // 0: one per core
     size_t maxConnections = 10000;
@@ -41,11 +44,20 @@ struct ServerOptions {
     std::chrono::milliseconds statsInterval{0};  // 0: only on SIGUSR1 and at exit
     double trackerRate = 10;                     // probes per second per source; 0: no limit
     double trackerBurst = 20;
+    // Callback requests one source (as the per-source cap counts it) may make: this many at
+    // once, then this many a minute.
+    unsigned callbackPerMinute = 20;
+    // How long a connection back may take to be accepted.
+    std::chrono::milliseconds callbackTimeout{3000};
+    // The home role's status document, served as it is; empty: one listing this process's
+    // roles, all up.
+    std::string statusFile;
     LogLevel logLevel = LogLevel::Info;
     bool help = false;
 
     bool HasRole() const {
-        return !home.empty() || !tracker.empty() || !agent.empty() || !relay.empty();
+        return !home.empty() || !tracker.empty() || !agent.empty() || !relay.empty() ||
+               !callback.empty();
     }
 };
 

@@ -11,7 +11,7 @@
 
 namespace server {
 
-enum class TcpRole { Home, Agent, Relay };
+enum class TcpRole { Home, Agent, Relay, Callback };
 
 const char* RoleName(TcpRole role);
 
@@ -27,6 +27,9 @@ asio::awaitable<void> ServeAgent(std::shared_ptr<TcpSession> session);
 // The relay: every piece read is written back as it came, then inspected for the statistics.
 // Plain completion handlers rather than a coroutine: this path runs once per exchange.
 void StartRelay(std::shared_ptr<TcpSession> session);
+// The callback role: reads one request, connects back to the requester's address and sends it
+// a datagram, answers with what happened, closes.
+asio::awaitable<void> ServeCallback(std::shared_ptr<TcpSession> session);
 // The tracker: answers well-formed probes on one UDP socket, within the per-source rate.
 asio::awaitable<void> ServeTracker(asio::ip::udp::socket socket, ServerContext& context);
 

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstddef>
 
+#include "server/callback_gate.h"
 #include "server/io_pool.h"
 #include "server/options.h"
 #include "server/source_limit.h"
 #include "server/stats.h"
+#include "server/status_source.h"
 
 namespace server {
 
@@ -31,13 +33,16 @@ private:
     std::atomic<size_t> open_{0};
 };
 
-// What every role reaches: the options, the counters, the loops and the connection caps.
+// What every role reaches: the options, the counters, the loops and the connection caps; the
+// callback role's shared limits and the home role's status document.
 struct ServerContext {
     const ServerOptions& options;
     ServerStats& stats;
     IoPool& pool;
     ConnectionLimit& limit;
     SourceLimit& sources;
+    CallbackGate& callbacks;
+    StatusSource& status;
 };
 
 }  // namespace server

@@ -23,6 +23,9 @@ std::string FormatStatsFields(const ServerStats& s) {
         {"rejected", s.connectionsRejected},
         {"rejected_per_source", s.connectionsRejectedPerSource},
         {"request_timeouts", s.requestTimeouts},
+        {"callback_requests", s.callbackRequests},
+        {"callback_refused", s.callbackRefused},
+        {"callback_dropped", s.callbackDropped},
     };
     std::string out;
     for (const Field& field : fields) {

@@ -31,6 +31,12 @@ struct ServerStats {
     Counter connectionsRejected;           // turned away at the connection limit
     Counter connectionsRejectedPerSource;  // turned away at the per-source limit
     Counter requestTimeouts;  // closed for a request or relay message not whole in time
+
+    // The callback role: well-formed requests (refused ones included); those answered with a
+    // refusal; connections closed unanswered (malformed, or not whole in time).
+    Counter callbackRequests;
+    Counter callbackRefused;
+    Counter callbackDropped;
 };
 
 // The statistics as the fields of one log line ("home_requests=N ... rejected=N").

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ public:
     void StartIdleWatch();
     // Something arrived: the connection is not idle.
     void Touch() { deadline_ = Clock::now() + context_.options.idleTimeout; }
+    // Nothing is expected from the peer for `span` (the server is busy on its behalf): the
+    // connection does not count as idle before then.
+    void Hold(Clock::duration span) { deadline_ = std::max(deadline_, Clock::now() + span); }
     // A request has begun: it must be whole within the request time-out. Does nothing while
     // the clock already runs.
     void StartRequestClock();
@@ -49,6 +53,7 @@ public:
     // Sends what is queued, then closes (a FIN, not a reset).
     void Close();
 
+    const asio::ip::tcp::endpoint& Remote() const { return remote_; }
     // "addr:port" of the peer, for log lines.
     const std::string& Peer();
 

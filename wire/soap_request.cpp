@@ -27,7 +27,7 @@ std::string Arguments(const MappingRequest& r) {
     args += "<NewPortMappingDescription>";
     args += r.description;
     args += "</NewPortMappingDescription>\r\n";
-    args += "<NewLeaseDuration>0</NewLeaseDuration>\r\n";
+    args += "<NewLeaseDuration>" + std::to_string(r.leaseSeconds) + "</NewLeaseDuration>\r\n";
     return args;
 }
 
@@ -77,6 +77,30 @@ std::string BuildMappingRequest(const MappingRequest& r) {
 
 bool AnswerIsOk(std::string_view answer) {
     return UpToNul(answer).find("200 OK") != std::string_view::npos;
+}
+
+std::optional<int> ReadUpnpErrorCode(std::string_view answer) {
+    constexpr std::string_view kOpen = "<errorCode>";
+    answer = UpToNul(answer);
+    size_t at = FindNoCase(answer, kOpen);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    at += kOpen.size();
+    while (at < answer.size() && (answer[at] == ' ' || answer[at] == '\t'))
+        ++at;
+    int code = 0;
+    size_t digits = 0;
+    while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && digits < 4) {
+        code = code * 10 + (answer[at] - '0');
+        ++at;
+        ++digits;
+    }
+    while (at < answer.size() && (answer[at] == ' ' || answer[at] == '\t'))
+        ++at;
+    // The number and blanks only, up to the element's end.
+    if (digits == 0 || at == answer.size() || answer[at] != '<')
+        return std::nullopt;
+    return code;
 }
 
 }  // namespace upnp

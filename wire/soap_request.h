@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ struct MappingRequest {
     uint16_t internalPort = 0;
     std::string_view internalClient;  // our dotted address
     std::string_view description;
+    uint32_t leaseSeconds = 0;  // NewLeaseDuration of an add; 0: until deleted
 };
 
 // The SOAP body (the XML envelope, ending in two CR LF pairs).
@@ -30,5 +32,10 @@ std::string BuildMappingRequest(const MappingRequest& request);
 
 // A gateway's answer counts when it holds "200 OK" anywhere in its text (up to its first NUL).
 bool AnswerIsOk(std::string_view answer);
+
+// The UPnP error code of a gateway's SOAP fault (the number in its errorCode element: 718 for
+// a port mapped to another client, 725 for a router that takes only leases of 0...); empty
+// when the answer holds none.
+std::optional<int> ReadUpnpErrorCode(std::string_view answer);
 
 }  // namespace upnp

@@ -1,9 +1,12 @@
 #include "app/win/linksurvey_dlg.h"
 
+#include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/win/about_dlg.h"
+#include "app/win/report_dlg.h"
 #include "app/win/resource.h"
 #include "check/catalogue.h"
 #include "platform/win/wide_text.h"
@@ -42,6 +45,7 @@ CLinkSurveyDlg::~CLinkSurveyDlg() {
     // Nothing may post to a window that is going.
     runner_.RequestStop();
     runner_.Wait();
+    WaitForDiagnosis();
     if (m_hWnd != nullptr) {
         DropUndeliveredLines();
         DestroyWindow(m_hWnd);
@@ -102,6 +106,14 @@ INT_PTR CLinkSurveyDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_HELP:
             OnAboutBox();
             return TRUE;
+        case WM_INITMENUPOPUP:
+            if (HIWORD(lParam) != 0)
+                OnInitSystemMenu();
+            return FALSE;
+        case WM_DIAGNOSIS_DONE:
+            OnDiagnosisDone(static_cast<uint64_t>(wParam),
+                            reinterpret_cast<diagnosis::Findings*>(lParam));
+            return TRUE;
         case WM_COMMAND:
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
@@ -147,6 +159,10 @@ void CLinkSurveyDlg::OnCommand(int id, int code) {
 
 BOOL CLinkSurveyDlg::OnInitDialog() {
     if (HMENU pSysMenu = GetSystemMenu(m_hWnd, FALSE); pSysMenu != nullptr) {
+        if (services_.diagnose) {
+            AppendMenuW(pSysMenu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(pSysMenu, MF_STRING | MF_GRAYED, IDM_DIAGNOSIS_REPORT, L"诊断报告...");
+        }
         const std::string_view strAboutMenu = catalogue::Text(catalogue::kAboutMenu);
         if (!strAboutMenu.empty()) {
             AppendMenuW(pSysMenu, MF_SEPARATOR, 0, nullptr);
@@ -166,7 +182,14 @@ void CLinkSurveyDlg::StartFirstRun() {
         services_.prepareUpnp();
     // Seeded before the run starts, so no draw can come before the seed.
     SeedRandomFromTickCount();
-    runner_.Start();  // a thread that cannot start leaves "重新检查" enabled to try again
+    StartRun();  // a thread that cannot start leaves "重新检查" enabled to try again
+}
+
+bool CLinkSurveyDlg::StartRun() {
+    if (!runner_.Start())
+        return false;
+    ++runsStarted_;
+    return true;
 }
 
 void CLinkSurveyDlg::PostCheckMessage(platform::MessageText text, int packed) {
@@ -229,10 +252,10 @@ void CLinkSurveyDlg::OnRecheckEnabled(bool enabled) {
 }
 
 void CLinkSurveyDlg::OnBnClickedRecheck() {
-    if (Flags().m_bChecking || closing_)
+    if (Flags().m_bChecking || closing_ || diagnosing_)
         return;
     SendMessageW(Item(IDC_LIST_LOG), LB_RESETCONTENT, 0, 0);
-    runner_.Start();
+    StartRun();
 }
 
 // The log follows new lines unless the user has selected an earlier line to read it; it
@@ -245,10 +268,99 @@ void CLinkSurveyDlg::OnLbnSelchangeLog() {
 }
 
 bool CLinkSurveyDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
-    if ((nID & 0xFFF0) != IDM_ABOUTBOX)
-        return false;
-    OnAboutBox();
-    return true;
+    switch (nID & 0xFFF0) {
+        case IDM_ABOUTBOX:
+            OnAboutBox();
+            return true;
+        case IDM_DIAGNOSIS_REPORT:
+            OnDiagnosisReport();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CLinkSurveyDlg::OnInitSystemMenu() {
+    if (HMENU menu = GetSystemMenu(m_hWnd, FALSE); menu != nullptr)
+        EnableMenuItem(menu, IDM_DIAGNOSIS_REPORT,
+                       MF_BYCOMMAND | (CanDiagnose() ? MF_ENABLED : MF_GRAYED));
+}
+
+bool CLinkSurveyDlg::CanDiagnose() {
+    // m_bChecking reads false only once the run has written its record whole, and a run
+    // starts only from this thread: the record stays as it is while the entry is offered.
+    return services_.diagnose && runsStarted_ > 0 && !Flags().m_bChecking && !closing_;
+}
+
+void CLinkSurveyDlg::OnDiagnosisReport() {
+    if (!CanDiagnose() || report_ != nullptr)
+        return;
+    // Modal over the dialog: no new run can start while the report is open. Its loop goes on
+    // handling this dialog's messages, the diagnosis's findings among them.
+    CReportDlg report;
+    report_ = &report;
+    if (findings_.has_value() && findingsRun_ == runsStarted_) {
+        report.ShowFindings(*findings_);
+    } else {
+        report.ShowProgress();
+        StartDiagnosis();
+    }
+    report.DoModal(m_hWnd);
+    report_ = nullptr;
+}
+
+void CLinkSurveyDlg::StartDiagnosis() {
+    // The record is read only while no run is writing it.
+    if (diagnosing_ || !CanDiagnose())
+        return;
+    if (m_hDiagnosisThread.joinable())
+        m_hDiagnosisThread.join();  // it has handed its findings back and is ending
+    const uint64_t run = runsStarted_;
+    HWND window = m_hWnd;
+    try {
+        // The thread works on copies: the run's record and the diagnosis. Its only way back
+        // is one posted message; the dialog joins it before its window goes.
+        m_hDiagnosisThread =
+            std::thread([window, run, record = runner_.Record(), diagnose = services_.diagnose] {
+                auto findings = std::make_unique<diagnosis::Findings>(diagnose(record));
+                if (PostMessageW(window, WM_DIAGNOSIS_DONE, static_cast<WPARAM>(run),
+                                 reinterpret_cast<LPARAM>(findings.get())))
+                    findings.release();  // the message owns them now
+            });
+    } catch (const std::system_error&) {
+        if (report_ != nullptr)
+            report_->ShowFailure();
+        return;
+    }
+    diagnosing_ = true;
+    // A run started now would meet the diagnosis's port mapping at the router, and its own
+    // UPnP test may map the same port: the next run waits for the diagnosis to end.
+    OnRecheckEnabled(false);
+}
+
+void CLinkSurveyDlg::OnDiagnosisDone(uint64_t run, diagnosis::Findings* findings) {
+    const std::unique_ptr<diagnosis::Findings> owned(findings);
+    diagnosing_ = false;
+    if (closing_)
+        return;
+    OnRecheckEnabled(true);
+    if (owned == nullptr)
+        return;
+    findings_ = std::move(*owned);
+    findingsRun_ = run;
+    if (report_ == nullptr)
+        return;  // the report window was closed meanwhile: the findings wait for it
+    if (run == runsStarted_)
+        report_->ShowFindings(*findings_);
+    else
+        StartDiagnosis();  // about an earlier run: the window waits for the last run's
+}
+
+void CLinkSurveyDlg::WaitForDiagnosis() {
+    // A diagnosis ends by itself within its own time limits; it only posts to this thread.
+    if (m_hDiagnosisThread.joinable())
+        m_hDiagnosisThread.join();
+    diagnosing_ = false;
 }
 
 void CLinkSurveyDlg::OnAboutBox() {
@@ -280,10 +392,13 @@ bool CLinkSurveyDlg::StopAndWait() {
         return false;
     closing_ = true;
     runner_.RequestStop();
+    if (report_ != nullptr)
+        report_->End();
     ShowWindow(m_hWnd, SW_HIDE);
     // Without a time limit, and without handling messages: the check thread only posts and
     // never waits for this thread, so the wait always ends.
     runner_.Wait();
+    WaitForDiagnosis();
     DropUndeliveredLines();
     return true;
 }
@@ -292,6 +407,8 @@ void CLinkSurveyDlg::DropUndeliveredLines() {
     MSG msg;
     while (PeekMessageW(&msg, m_hWnd, WM_CHECK_MESSAGE, WM_CHECK_MESSAGE, PM_REMOVE))
         delete[] reinterpret_cast<char*>(msg.wParam);
+    while (PeekMessageW(&msg, m_hWnd, WM_DIAGNOSIS_DONE, WM_DIAGNOSIS_DONE, PM_REMOVE))
+        delete reinterpret_cast<diagnosis::Findings*>(msg.lParam);
 }
 
 void CLinkSurveyDlg::OnClose() {

@@ -28,6 +28,15 @@ LAB_WWW_ADDR=45.76.1.80
 LAB_TRACKER_ADDR=45.76.1.81
 LAB_AGENT_ADDR=45.76.1.82
 LAB_RELAY_ADDR=45.76.1.83
+# The STUN server (turnserver) answers on two addresses, as the NAT behaviour tests need: the
+# first is stun.plix.example, the second the other address its answers name.
+LAB_STUN_ADDR=45.76.1.84
+LAB_STUN_ALT_ADDR=45.76.1.85
+LAB_STUN_PORT=3478
+LAB_STUN_ALT_PORT=3479
+# The server's callback role (the proof from outside).
+LAB_CALLBACK_ADDR=45.76.1.86
+LAB_CALLBACK_PORT=8081
 # The client's name server: an address of the servers' host where nothing listens on port 53,
 # so a name missing from the hosts file fails at once (port unreachable) instead of waiting.
 LAB_DNS_ADDR=45.76.1.53
@@ -36,9 +45,27 @@ LAB_DNS_ADDR=45.76.1.53
 LAB_TUN_CLIENT_ADDR=10.77.0.2
 LAB_TUN_ROUTER_ADDR=10.77.0.1
 
-LAB_UPNP_HTTP_PORT=5000
+# No NAT: the LAN itself in the public-looking block, routed to the servers as it is.
+LAB_PUBLIC_LAN_NET=45.76.2.0/24
+LAB_PUBLIC_CLIENT_ADDR=45.76.2.10
+LAB_PUBLIC_ROUTER_ADDR=45.76.2.1
 
-LAB_HOSTNAMES=(www.plix.example tracker.plix.example agent.plix.example relay.plix.example)
+# Two NATs: the outer router sits between the home router and the servers and takes over the
+# uplink address 45.76.0.1; the home router's outside is a private address behind it (a second
+# router at home) or one in 100.64.0.0/10 (the ISP's carrier-grade NAT).
+LAB_OUTER_PRIVATE_NET_PREFIX=192.168.1
+LAB_OUTER_CGNAT_NET_PREFIX=100.72.0
+LAB_OUTER_NET_PREFIXLEN=24
+
+LAB_UPNP_HTTP_PORT=5000
+# Behind the outer NAT, miniupnpd is shown a public-looking outside on a dummy interface (it
+# maps nothing behind a private one), and lab/tools/igd_outside_address.py, on this port of the
+# router, answers for its HTTP port with the router's real outside address.
+LAB_IGD_SHOWN_ADDR=45.76.9.1
+LAB_IGD_RELAY_PORT=5001
+
+LAB_HOSTNAMES=(www.plix.example tracker.plix.example agent.plix.example relay.plix.example
+    stun.plix.example callback.plix.example)
 
 lab_die() {
     echo "lab: $*" >&2
@@ -55,15 +82,16 @@ lab_validate_prefix() {
         lab_die "LAB_PREFIX '$LAB_PREFIX' must match [a-z][a-z0-9-]{0,31}"
 }
 
-lab_ns() {  # node (client|router|wan) -> namespace name
+lab_ns() {  # node (client|router|outer|wan) -> namespace name
     case "$1" in
-        client | router | wan) echo "${LAB_PREFIX}$1" ;;
-        *) lab_die "unknown node '$1' (client, router or wan)" ;;
+        client | router | outer | wan) echo "${LAB_PREFIX}$1" ;;
+        *) lab_die "unknown node '$1' (client, router, outer or wan)" ;;
     esac
 }
 
+# The outer router's namespace is always made; it joins the path only in the two-NAT scenarios.
 lab_all_ns() {
-    echo "$(lab_ns client) $(lab_ns router) $(lab_ns wan)"
+    echo "$(lab_ns client) $(lab_ns router) $(lab_ns outer) $(lab_ns wan)"
 }
 
 lab_run_dir() {
@@ -75,7 +103,7 @@ lab_ns_id() {  # path of a namespace handle -> device:inode
 }
 
 # The safety check. The calling process must already be inside the lab namespace `ns` (one of
-# this lab's three), and that namespace must not be the host's: otherwise refuse, so that a
+# this lab's four), and that namespace must not be the host's: otherwise refuse, so that a
 # mistyped command never reaches the machine's real network. Every process the lab starts in a
 # namespace passes through here (lib/guard.sh) right before it is exec'd.
 lab_require_inside() {

@@ -20,6 +20,15 @@ declare -gA LAB_SCENARIO_SWITCHES=(
     [not-lan]="tun-uplink"
     [no-connection]="no-default-route"
     [client-bridge]="client-bridge"
+    [diag-open]=""
+    [diag-no-upnp]="no-upnp"
+    [diag-symmetric]="symmetric-nat no-upnp"
+    [diag-double-nat]="outer-nat-private"
+    [diag-cgnat]="outer-nat-cgnat"
+    [diag-no-nat]="no-nat no-upnp"
+    [diag-stun-down]="stun-off"
+    [diag-callback-down]="callback-off"
+    [diag-status-role-down]="status-relay-down"
 )
 
 declare -gA LAB_SCENARIO_TEXT=(
@@ -38,11 +47,22 @@ declare -gA LAB_SCENARIO_TEXT=(
     [not-lan]="the client's default route goes over a raw-IP (TUN) link, not Ethernet"
     [no-connection]="the client has no default route"
     [client-bridge]="the client also has a container bridge (docker0 172.17.0.1/16) made before eth0"
+    [diag-open]="as all-open, for the diagnosis: one NAT (endpoint-independent mapping), UPnP on"
+    [diag-no-upnp]="as no-upnp, for the diagnosis: one NAT (endpoint-independent mapping), no UPnP"
+    [diag-symmetric]="the router's NAT picks a random port per destination (symmetric), no UPnP"
+    [diag-double-nat]="a second router between the home router and the servers (192.168.1.x outside)"
+    [diag-cgnat]="the ISP's carrier-grade NAT beyond the home router (100.72.0.x outside)"
+    [diag-no-nat]="the client has a public-looking address, routed without NAT or filter; no UPnP"
+    [diag-stun-down]="the STUN server is not running"
+    [diag-callback-down]="the server runs no callback role (no proof from outside)"
+    [diag-status-role-down]="the home server's status document says the relay is down"
 )
 
 LAB_SCENARIO_ORDER=(all-open tracker-udp-dropped icmp-dropped-too agent-refused relay-rejected
     relay-dropped relay-silent-after-connect relay-late-echo relay-split-echo name-unresolved
-    no-upnp upnp-v1 not-lan no-connection client-bridge)
+    no-upnp upnp-v1 not-lan no-connection client-bridge diag-open diag-no-upnp diag-symmetric
+    diag-double-nat diag-cgnat diag-no-nat diag-stun-down diag-callback-down
+    diag-status-role-down)
 
 lab_list_scenarios() {
     local name
@@ -60,6 +80,11 @@ lab_reset_knobs() {
     LAB_RELAY_MODE="echo" # the server relay's --relay-mode
     LAB_HOSTS_OMIT=()
     LAB_FORWARD_RULES=()  # nft rules of the router's scenario chain (forward hook)
+    LAB_NAT=masquerade    # masquerade | symmetric | none: the home router's NAT
+    LAB_OUTER=off         # off | private | cgnat: an outer NAT beyond the home router
+    LAB_STUN=on           # on | off: turnserver on the STUN addresses
+    LAB_CALLBACK=on       # on | off: the server's callback role
+    LAB_STATUS_DOWN=()    # roles the status document says are down (empty: the server's own)
 }
 
 lab_apply_switch() {
@@ -83,6 +108,13 @@ lab_apply_switch() {
         tun-uplink) LAB_UPLINK=tun ;;
         no-default-route) LAB_UPLINK=none ;;
         client-bridge) LAB_CLIENT_BRIDGE=yes ;;
+        symmetric-nat) LAB_NAT=symmetric ;;
+        no-nat) LAB_NAT=none ;;
+        outer-nat-private) LAB_OUTER=private ;;
+        outer-nat-cgnat) LAB_OUTER=cgnat ;;
+        stun-off) LAB_STUN=off ;;
+        callback-off) LAB_CALLBACK=off ;;
+        status-relay-down) LAB_STATUS_DOWN+=(relay) ;;
         *) lab_die "unknown switch '$1'" ;;
     esac
 }

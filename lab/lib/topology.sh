@@ -16,7 +16,7 @@ lab_build_namespaces() {
     local node ns
     mkdir -p "$(lab_run_dir)"
     chmod 700 "$(lab_run_dir)"
-    for node in client router wan; do
+    for node in client router outer wan; do
         ns=$(lab_ns "$node")
         ip netns add "$ns"
         lab_in "$node" ip link set lo up
@@ -27,7 +27,45 @@ lab_build_namespaces() {
     [[ "$LAB_CLIENT_BRIDGE" == yes ]] && lab_build_client_bridge
     # Both ends of each link are created inside the lab: the host never holds a lab interface.
     ip -n "$(lab_ns client)" link add eth0 type veth peer name lan0 netns "$(lab_ns router)"
-    ip -n "$(lab_ns wan)" link add eth0 type veth peer name wan0 netns "$(lab_ns router)"
+    if [[ "$LAB_OUTER" == off ]]; then
+        ip -n "$(lab_ns wan)" link add eth0 type veth peer name wan0 netns "$(lab_ns router)"
+    else
+        ip -n "$(lab_ns wan)" link add eth0 type veth peer name up0 netns "$(lab_ns outer)"
+        ip -n "$(lab_ns outer)" link add down0 type veth peer name wan0 netns "$(lab_ns router)"
+    fi
+}
+
+# The home router's outside: the uplink address itself, or behind the outer NAT an address of
+# the network between the two routers (.2, the outer router being .1).
+lab_outer_net_prefix() {
+    case "$LAB_OUTER" in
+        private) echo "$LAB_OUTER_PRIVATE_NET_PREFIX" ;;
+        cgnat) echo "$LAB_OUTER_CGNAT_NET_PREFIX" ;;
+    esac
+}
+
+lab_router_wan_addr() {
+    if [[ "$LAB_OUTER" == off ]]; then
+        echo "$LAB_ROUTER_WAN_ADDR/$LAB_WAN_PREFIXLEN"
+    else
+        echo "$(lab_outer_net_prefix).2/$LAB_OUTER_NET_PREFIXLEN"
+    fi
+}
+
+lab_router_next_hop() {
+    if [[ "$LAB_OUTER" == off ]]; then
+        echo "$LAB_WAN_GW_ADDR"
+    else
+        echo "$(lab_outer_net_prefix).1"
+    fi
+}
+
+lab_client_lan_addr() {
+    [[ "$LAB_NAT" == none ]] && echo "$LAB_PUBLIC_CLIENT_ADDR" || echo "$LAB_CLIENT_LAN_ADDR"
+}
+
+lab_router_lan_addr() {
+    [[ "$LAB_NAT" == none ]] && echo "$LAB_PUBLIC_ROUTER_ADDR" || echo "$LAB_ROUTER_LAN_ADDR"
 }
 
 # A container bridge as docker leaves it with no container running: up, no ports, its address
@@ -42,24 +80,57 @@ lab_build_wan() {
     local addr
     lab_in wan ip addr add "$LAB_WAN_GW_ADDR/$LAB_WAN_PREFIXLEN" dev eth0
     lab_in wan ip link set eth0 up
+    # One `ip` for all of the servers' addresses: each command through the guard costs time.
     for addr in "$LAB_WWW_ADDR" "$LAB_TRACKER_ADDR" "$LAB_AGENT_ADDR" "$LAB_RELAY_ADDR" \
-        "$LAB_DNS_ADDR"; do
-        lab_in wan ip addr add "$addr/32" dev lo
-    done
+        "$LAB_STUN_ADDR" "$LAB_STUN_ALT_ADDR" "$LAB_CALLBACK_ADDR" "$LAB_DNS_ADDR"; do
+        echo "addr add $addr/32 dev lo"
+    done | lab_in wan ip -batch -
     lab_in wan ip route add default via "$LAB_ROUTER_WAN_ADDR"
     # The tracker must answer every echo request of a check, however fast they come.
     lab_in wan sysctl -qw net.ipv4.icmp_ratelimit=0
 }
 
 lab_build_router() {
-    lab_in router ip addr add "$LAB_ROUTER_LAN_ADDR/$LAB_LAN_PREFIXLEN" dev lan0
-    lab_in router ip addr add "$LAB_ROUTER_WAN_ADDR/$LAB_WAN_PREFIXLEN" dev wan0
+    lab_in router ip addr add "$(lab_router_lan_addr)/$LAB_LAN_PREFIXLEN" dev lan0
+    lab_in router ip addr add "$(lab_router_wan_addr)" dev wan0
     lab_in router ip link set lan0 up
     lab_in router ip link set wan0 up
-    lab_in router ip route add "$LAB_SERVER_NET" via "$LAB_WAN_GW_ADDR"
+    lab_in router ip route add "$LAB_SERVER_NET" via "$(lab_router_next_hop)"
     lab_in router sysctl -qw net.ipv4.ip_forward=1
+    if lab_igd_relayed; then
+        lab_in router ip link add ext0 type bridge
+        lab_in router ip addr add "$LAB_IGD_SHOWN_ADDR/32" dev ext0
+        lab_in router ip link set ext0 up
+    fi
     lab_write_router_ruleset >"$(lab_run_dir)/router.nft"
     lab_in router nft -f "$(lab_run_dir)/router.nft"
+}
+
+# The outer NAT (a second home router, or the ISP's carrier-grade NAT): it holds the uplink
+# address the servers see, masquerades what comes from the home router and lets nothing in
+# that it did not see go out. It knows nothing of the home router's UPnP mappings.
+lab_build_outer() {
+    [[ "$LAB_OUTER" == off ]] && return 0
+    lab_in outer ip addr add "$(lab_outer_net_prefix).1/$LAB_OUTER_NET_PREFIXLEN" dev down0
+    lab_in outer ip addr add "$LAB_ROUTER_WAN_ADDR/$LAB_WAN_PREFIXLEN" dev up0
+    lab_in outer ip link set down0 up
+    lab_in outer ip link set up0 up
+    lab_in outer ip route add "$LAB_SERVER_NET" via "$LAB_WAN_GW_ADDR"
+    lab_in outer sysctl -qw net.ipv4.ip_forward=1
+    cat >"$(lab_run_dir)/outer.nft" <<NFT
+table inet outer {
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        ct state established,related accept
+        iifname "down0" oifname "up0" accept
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100; policy accept;
+        oifname "up0" masquerade
+    }
+}
+NFT
+    lab_in outer nft -f "$(lab_run_dir)/outer.nft"
 }
 
 # A home router's firewall: LAN out, answers back, NAT. The IGD daemon's nftables backend
@@ -74,6 +145,7 @@ table inet filter {
         type filter hook forward priority 0; policy drop;
         ct state established,related accept
         iifname { "lan0", "tun0" } oifname "wan0" accept
+$(lab_router_inbound_rule)
         jump miniupnpd
     }
     chain miniupnpd {
@@ -85,7 +157,7 @@ table inet filter {
     chain postrouting {
         type nat hook postrouting priority 100; policy accept;
         jump postrouting_miniupnpd
-        oifname "wan0" masquerade
+$(lab_router_nat_rule)
     }
     chain prerouting_miniupnpd {
     }
@@ -101,18 +173,52 @@ NFT
     done
     echo "    }"
     echo "}"
+    lab_igd_relayed || return 0
+    cat <<NFT
+table ip lab_igd {
+    chain prerouting {
+        type nat hook prerouting priority -110; policy accept;
+        iifname "lan0" ip daddr $LAB_ROUTER_LAN_ADDR tcp dport $LAB_UPNP_HTTP_PORT redirect to :$LAB_IGD_RELAY_PORT
+    }
+}
+NFT
+}
+
+# Whether the IGD's HTTP port is relayed (see LAB_IGD_SHOWN_ADDR): UPnP behind an outer NAT.
+lab_igd_relayed() {
+    [[ "$LAB_OUTER" != off && "$LAB_UPNP" != off ]]
+}
+
+# The home router's NAT: masquerade keeps a connection's source port where it can, so one
+# socket keeps its mapping for every destination (endpoint-independent); with random and
+# fully-random every new destination gets a port of its own (address-and-port-dependent).
+# Without NAT the LAN's public addresses are routed as they are.
+lab_router_nat_rule() {
+    case "$LAB_NAT" in
+        masquerade) echo '        oifname "wan0" masquerade' ;;
+        symmetric) echo '        oifname "wan0" masquerade random,fully-random' ;;
+        none) ;;
+    esac
+}
+
+# Without NAT nothing filters either: the servers reach the client's every port.
+lab_router_inbound_rule() {
+    [[ "$LAB_NAT" == none ]] && echo '        iifname "wan0" oifname "lan0" accept'
+    return 0
 }
 
 lab_write_miniupnpd_conf() {
-    local v1=no
+    local v1=no ext_ifname=wan0 secure_mode=yes
     [[ "$LAB_UPNP" == v1 ]] && v1=yes
+    # Relayed, requests come from the router's own LAN address: secure mode would refuse them.
+    lab_igd_relayed && ext_ifname=ext0 secure_mode=no
     cat <<CONF
-ext_ifname=wan0
+ext_ifname=$ext_ifname
 listening_ip=lan0
 http_port=$LAB_UPNP_HTTP_PORT
 enable_natpmp=no
 enable_upnp=yes
-secure_mode=yes
+secure_mode=$secure_mode
 system_uptime=yes
 notify_interval=60
 clean_ruleset_interval=600
@@ -139,6 +245,13 @@ lab_start_upnp() {
     lab_spawn router miniupnpd /usr/sbin/miniupnpd -d -f "$run/miniupnpd.conf" \
         -P "$run/miniupnpd.own.pid"
     lab_wait_listening router miniupnpd tcp sport = ":$LAB_UPNP_HTTP_PORT"
+    lab_igd_relayed || return 0
+    local outside
+    outside=$(lab_router_wan_addr)
+    lab_spawn router igd-relay python3 "$LAB_ROOT/lab/tools/igd_outside_address.py" \
+        "$LAB_ROUTER_LAN_ADDR:$LAB_IGD_RELAY_PORT" "$LAB_ROUTER_LAN_ADDR:$LAB_UPNP_HTTP_PORT" \
+        "${outside%/*}"
+    lab_wait_listening router igd-relay tcp sport = ":$LAB_IGD_RELAY_PORT"
 }
 
 lab_start_servers() {
@@ -146,6 +259,11 @@ lab_start_servers() {
     server=$(lab_require_program linksurvey-server)
     local roles=(--home "$LAB_WWW_ADDR:80" --tracker "$LAB_TRACKER_ADDR:80"
         --agent "$LAB_AGENT_ADDR:80")
+    [[ "$LAB_CALLBACK" == on ]] && roles+=(--callback "$LAB_CALLBACK_ADDR:$LAB_CALLBACK_PORT")
+    if ((${#LAB_STATUS_DOWN[@]})); then
+        lab_write_status_document >"$(lab_run_dir)/status.json"
+        roles+=(--status-file "$(lab_run_dir)/status.json")
+    fi
     if [[ "$LAB_RELAY" == server ]]; then
         roles+=(--relay "$LAB_RELAY_ADDR:8080" --relay-mode "$LAB_RELAY_MODE")
     else
@@ -161,6 +279,50 @@ lab_start_servers() {
     else
         lab_wait_listening wan silent-relay tcp src "$LAB_RELAY_ADDR:8080"
     fi
+    if [[ "$LAB_CALLBACK" == on ]]; then
+        lab_wait_listening wan server tcp src "$LAB_CALLBACK_ADDR:$LAB_CALLBACK_PORT"
+    fi
+}
+
+# The status document the home role serves in place of its own: every role of the vendor up
+# but those the scenario names.
+lab_write_status_document() {
+    local role state sep=""
+    printf '{"version":1,"roles":{'
+    for role in home tracker agent relay stun callback; do
+        state=up
+        [[ " ${LAB_STATUS_DOWN[*]} " == *" $role "* ]] && state=down
+        printf '%s"%s":"%s"' "$sep" "$role" "$state"
+        sep=,
+    done
+    printf '}}\n'
+}
+
+# The STUN server: coturn's turnserver, STUN only, on two addresses and two ports so that it
+# answers CHANGE-REQUEST and names its OTHER-ADDRESS (RFC 5780, on by itself with two
+# listening addresses). No TURN, TCP or TLS listeners, no CLI, no configuration file of the
+# host (-n), its log on standard output (our log file), its pid file in the run dir; it gives
+# up root for nobody once its sockets are bound.
+lab_start_stun() {
+    [[ "$LAB_STUN" == off ]] && return 0
+    local run
+    run=$(lab_run_dir)
+    [[ -x /usr/bin/turnserver ]] || lab_die "/usr/bin/turnserver is missing: run scripts/setup"
+    lab_spawn wan turnserver /usr/bin/turnserver -n --stun-only --no-cli --no-tcp --no-tls \
+        --no-dtls --listening-ip "$LAB_STUN_ADDR" --listening-ip "$LAB_STUN_ALT_ADDR" \
+        --listening-port "$LAB_STUN_PORT" --alt-listening-port "$LAB_STUN_ALT_PORT" \
+        --log-file stdout --simple-log --pidfile "$run/turnserver.own.pid" --userdb "$run/turndb" \
+        --proc-user nobody --proc-group nogroup
+    # It binds the four in turn: the last one, then all four in one look.
+    lab_wait_listening wan turnserver udp src "$LAB_STUN_ALT_ADDR:$LAB_STUN_ALT_PORT" || return 1
+    local bound addr port
+    bound=$(lab_in wan ss -Hlun)
+    for addr in "$LAB_STUN_ADDR" "$LAB_STUN_ALT_ADDR"; do
+        for port in "$LAB_STUN_PORT" "$LAB_STUN_ALT_PORT"; do
+            [[ "$bound" == *" $addr:$port "* ]] ||
+                lab_wait_listening wan turnserver udp src "$addr:$port" || return 1
+        done
+    done
 }
 
 lab_write_client_files() {
@@ -176,6 +338,8 @@ lab_write_client_files() {
                 tracker.*) addr=$LAB_TRACKER_ADDR ;;
                 agent.*) addr=$LAB_AGENT_ADDR ;;
                 relay.*) addr=$LAB_RELAY_ADDR ;;
+                stun.*) addr=$LAB_STUN_ADDR ;;
+                callback.*) addr=$LAB_CALLBACK_ADDR ;;
             esac
             [[ " ${LAB_HOSTS_OMIT[*]} " == *" $name "* ]] && continue
             echo "$addr $name"
@@ -192,13 +356,13 @@ lab_write_client_files() {
 }
 
 lab_build_client() {
-    lab_in client ip addr add "$LAB_CLIENT_LAN_ADDR/$LAB_LAN_PREFIXLEN" dev eth0
+    lab_in client ip addr add "$(lab_client_lan_addr)/$LAB_LAN_PREFIXLEN" dev eth0
     lab_in client ip link set eth0 up
     # Lets an unprivileged ICMP datagram socket work, as on a desktop distribution.
     lab_in client sysctl -qw net.ipv4.ping_group_range="0 2147483647"
     lab_write_client_files
     case "$LAB_UPLINK" in
-        lan) lab_in client ip route add default via "$LAB_ROUTER_LAN_ADDR" ;;
+        lan) lab_in client ip route add default via "$(lab_router_lan_addr)" ;;
         tun) lab_build_tun_uplink ;;
         none) ;;
     esac
@@ -236,9 +400,11 @@ lab_up() {
     lab_down_quiet
     lab_build_namespaces
     lab_build_wan
+    lab_build_outer
     lab_build_router
     lab_build_client
     lab_start_servers
+    lab_start_stun
     lab_start_upnp
     echo "$scenario" >"$(lab_run_dir)/scenario"
 }
@@ -246,7 +412,7 @@ lab_up() {
 # Idempotent: removes what this lab (this prefix) left behind, also after a crashed run.
 lab_down_quiet() {
     local name ns nsid pid
-    for name in tunbridge miniupnpd server silent-relay; do
+    for name in tunbridge igd-relay miniupnpd turnserver server silent-relay; do
         lab_stop_daemon "$name"
     done
     for ns in $(lab_all_ns); do

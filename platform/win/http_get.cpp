@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <chrono>
+
 namespace platform {
 namespace {
 
@@ -42,7 +44,88 @@ std::string WinInetErrorText(DWORD error) {
     }
 }
 
+// A session with the time-outs of `options`. Null, with `why`, when WinINet cannot start.
+HINTERNET OpenSession(const std::string& userAgent, uint32_t connectTimeoutMs,
+                      uint32_t totalTimeoutMs, std::string& why) {
+    HINTERNET session =
+        InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (session == nullptr) {
+        why = "WinINet cannot start: " + WinInetErrorText(GetLastError());
+        return nullptr;
+    }
+    DWORD connectTimeout = connectTimeoutMs;
+    DWORD totalTimeout = totalTimeoutMs;
+    InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connectTimeout,
+                       sizeof connectTimeout);
+    InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &totalTimeout, sizeof totalTimeout);
+    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &totalTimeout,
+                       sizeof totalTimeout);
+    return session;
+}
+
+constexpr char kNoCache[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+constexpr DWORD kFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE |
+                         INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                         INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
+
 }  // namespace
+
+bool HttpFetch(const std::string& url, const HttpFetchOptions& options, HttpAnswer* answer,
+               std::string* error) {
+    std::string unused;
+    std::string& why = error != nullptr ? *error : unused;
+    why.clear();
+
+    HttpUrl target;
+    if (!ParseHttpUrl(url, &target, &why))
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    InternetHandle session(
+        OpenSession(options.userAgent, options.connectTimeoutMs, options.totalTimeoutMs, why));
+    if (session.Get() == nullptr)
+        return false;
+    InternetHandle request(
+        InternetOpenUrlA(session.Get(), url.c_str(), kNoCache, static_cast<DWORD>(-1), kFlags, 0));
+    if (request.Get() == nullptr) {
+        why = "the GET of " + url + " failed: " + WinInetErrorText(GetLastError());
+        return false;
+    }
+    DWORD status = 0;
+    DWORD length = sizeof status;
+    if (!HttpQueryInfoA(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                        &length, nullptr)) {
+        why = "the answer to the GET of " + url + " has no status";
+        return false;
+    }
+    // WinINet takes the chunks' framing off; the body is read up to one byte past the bound.
+    HttpAnswer read;
+    read.status = static_cast<int>(status);
+    char chunk[1024];
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start >
+            std::chrono::milliseconds(options.totalTimeoutMs)) {
+            why = "no whole answer to the GET of " + url + " within " +
+                  std::to_string(options.totalTimeoutMs) + " ms";
+            return false;
+        }
+        DWORD got = 0;
+        if (!InternetReadFile(request.Get(), chunk, sizeof chunk, &got)) {
+            why = "reading the answer to the GET of " + url +
+                  " failed: " + WinInetErrorText(GetLastError());
+            return false;
+        }
+        if (got == 0)
+            break;
+        read.body.append(chunk, got);
+        if (read.body.size() > options.maxBodyBytes) {
+            why = "the answer to the GET of " + url + " is larger than " +
+                  std::to_string(options.maxBodyBytes) + " bytes";
+            return false;
+        }
+    }
+    *answer = std::move(read);
+    return true;
+}
 
 bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string* error) {
     std::string unused;
@@ -54,25 +137,10 @@ bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string*
     if (!ParseHttpUrl(url, &target, &why))
         return false;
 
-    InternetHandle session(InternetOpenA(options.userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG,
-                                         nullptr, nullptr, 0));
-    if (session.Get() == nullptr) {
-        why = "WinINet cannot start: " + WinInetErrorText(GetLastError());
+    InternetHandle session(
+        OpenSession(options.userAgent, options.connectTimeoutMs, options.totalTimeoutMs, why));
+    if (session.Get() == nullptr)
         return false;
-    }
-    DWORD connectTimeout = options.connectTimeoutMs;
-    DWORD totalTimeout = options.totalTimeoutMs;
-    InternetSetOptionA(session.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, &connectTimeout,
-                       sizeof connectTimeout);
-    InternetSetOptionA(session.Get(), INTERNET_OPTION_SEND_TIMEOUT, &totalTimeout,
-                       sizeof totalTimeout);
-    InternetSetOptionA(session.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &totalTimeout,
-                       sizeof totalTimeout);
-
-    static const char kNoCache[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    constexpr DWORD kFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE |
-                             INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
-                             INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
     InternetHandle answer(
         InternetOpenUrlA(session.Get(), url.c_str(), kNoCache, static_cast<DWORD>(-1), kFlags, 0));
     if (answer.Get() == nullptr) {

@@ -128,6 +128,57 @@ uint16_t LocalPort(int fd) {
     return ntohs(local.sin_port);
 }
 
+bool Listen(int fd, int backlog) {
+    if (listen(AsSocket(fd), backlog) == 0)
+        return true;
+    win::SetErrnoFromWinsock();
+    return false;
+}
+
+int AcceptConnection(int fd, sockaddr_in* from) {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    // The accepted socket takes the listener's attributes, its not being inherited included.
+    const SOCKET s = accept(AsSocket(fd), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (s == INVALID_SOCKET) {
+        win::SetErrnoFromWinsock();
+        return -1;
+    }
+    if (s > static_cast<SOCKET>(INT_MAX)) {
+        closesocket(s);
+        errno = EMFILE;
+        return -1;
+    }
+    if (from != nullptr)
+        *from = peer;
+    return static_cast<int>(s);
+}
+
+int WaitReadable(const int* fds, size_t count, bool* ready,
+                 std::chrono::steady_clock::time_point deadline) {
+    // select() as ReceiveBefore waits; an fd_set holds FD_SETSIZE (64) sockets.
+    if (count > FD_SETSIZE) {
+        errno = EINVAL;
+        return -1;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (size_t i = 0; i < count; ++i)
+        FD_SET(AsSocket(fds[i]), &readable);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int64_t wait = std::clamp<int64_t>(left.count(), 0, INT_MAX);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(wait / 1000);
+    tv.tv_usec = static_cast<long>(wait % 1000) * 1000;
+    const int found = select(0, &readable, nullptr, nullptr, &tv);
+    if (found == SOCKET_ERROR)
+        win::SetErrnoFromWinsock();
+    for (size_t i = 0; i < count; ++i)
+        ready[i] = found > 0 && FD_ISSET(AsSocket(fds[i]), &readable) != 0;
+    return found == SOCKET_ERROR ? -1 : found;
+}
+
 bool Connect(int fd, const sockaddr_in& peer) {
     if (connect(AsSocket(fd), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
         return true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/program.h"
 #include "support/capture_stderr.h"
 #include "support/saved_environment.h"
@@ -122,7 +123,7 @@ TEST_F(ProgramWithDialogModule, RunsTextModeWithOneLineWhenTheDialogDoesNotShow)
             return RunDialogModule({row.module}, argc, argv);
         };
         bool ranText = false;
-        const TextModeEntry text = [&](bool) {
+        const TextModeEntry text = [&](const CommandLine&) {
             ranText = true;
             return 1;
         };

@@ -1,5 +1,7 @@
 #include "app/text_front_end.h"
 
+#include "app/diagnosis_report.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "check/check_run.h"
+#include "diagnosis/report_json.h"
+#include "diagnosis/verdict.h"
 #include "platform/interrupts.h"
 #include "scripted_run.h"
 #include "support/log_recorder.h"
@@ -222,6 +226,178 @@ TEST(TextFrontEnd, CtrlCStopsAfterTheRunningCheck) {
     EXPECT_EQ(run.Clock().Pauses().size(), lastBeforeStop + 1) << "no pause after the UDP probe";
     EXPECT_EQ(out.Text().find("与服务器通信成功"), std::string::npos);
     EXPECT_EQ(run.UpnpReleased(), 1);
+}
+
+// The diagnosis as the front end sees it, standing in for the real one (which sends STUN
+// requests): it keeps each record it is given and answers with fixed NAT findings over that
+// record's log and checks.
+class StandInDiagnosis {
+public:
+    StandInDiagnosis() {
+        nat_.mapping = diagnosis::NatBehaviour::EndpointIndependent;
+        nat_.filtering = diagnosis::NatBehaviour::AddressAndPortDependent;
+        nat_.mappedAddress = diagnosis::Endpoint{"198.51.100.20", 40123};
+    }
+
+    DiagnosisEntry Entry() {
+        return [this](const RunRecord& record) {
+            records_.push_back(record);
+            return FindingsFor(record);
+        };
+    }
+
+    diagnosis::Findings FindingsFor(const RunRecord& record) const {
+        diagnosis::Findings findings;
+        findings.log = record.log;
+        for (const CheckRecord& check : record.checks)
+            findings.checks.push_back({check.name, check.result, check.ok});
+        findings.connected = true;
+        findings.stunReached = true;
+        findings.nat = nat_;
+        findings.notes = {"STUN: a note for --verbose"};
+        return findings;
+    }
+
+    const std::vector<RunRecord>& Records() const { return records_; }
+
+private:
+    diagnosis::NatFindings nat_;
+    std::vector<RunRecord> records_;
+};
+
+struct ReportRow {
+    const char* name;
+    Script script;
+    int status;
+    std::vector<std::string> checks;  // the names the diagnosis is given, in run order
+};
+
+void PrintTo(const ReportRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class TextReport : public testing::TestWithParam<ReportRow> {};
+
+// --report and --json: the log exactly as without them, then the block; the JSON of the same
+// findings; the diagnosis given what the run showed; the text mode's exit status.
+TEST_P(TextReport, LogUnchangedThenTheBlockAndTheJson) {
+    const ReportRow& row = GetParam();
+    ScriptedRun run(row.script);
+    StandInDiagnosis diagnose;
+    CapturedOutput out;
+    CapturedOutput json;
+    CapturedOutput notes;
+    int status;
+    {
+        TextFrontEnd text(out.File(), run.Services());
+        status = RunTextWithDiagnosis(text, nullptr, diagnose.Entry(),
+                                      {out.File(), json.File(), notes.File()});
+    }
+    EXPECT_EQ(status, row.status);
+    ASSERT_EQ(diagnose.Records().size(), 1u);
+    const RunRecord& record = diagnose.Records()[0];
+    std::vector<std::string> names;
+    for (const CheckRecord& check : record.checks)
+        names.push_back(check.name);
+    EXPECT_EQ(names, row.checks);
+
+    const std::string log = DialogLog(row.script);
+    std::string logLines;
+    for (const std::string& line : record.log)
+        logLines += line + "\n";
+    EXPECT_EQ(logLines, log);
+    const diagnosis::Findings findings = diagnose.FindingsFor(record);
+    EXPECT_EQ(out.Text(), log + ReportBlock(findings));
+    EXPECT_EQ(json.Text(), diagnosis::ReportJson(findings));
+    EXPECT_EQ(notes.Text(), "linksurvey: STUN: a note for --verbose\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, TextReport,
+    testing::Values(ReportRow{"AllPassNotLan",
+                              {},
+                              kStatusAllPassed,
+                              {"network", "tracker_udp", "p2p_1", "p2p_2", "p2p_3"}},
+                    ReportRow{
+                        "UdpFailsSoEchoAndAgentRun",
+                        With([](Script& s) { s.udp = CHECK_UDP_FAILED; }),
+                        kStatusCheckFailed,
+                        {"network", "tracker_udp", "echo", "agent_tcp", "p2p_1", "p2p_2", "p2p_3"}},
+                    ReportRow{"NoConnection",
+                              With([](Script& s) { s.network = CHECK_NETWORK_FAILED; }),
+                              kStatusCheckFailed,
+                              {"network"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportBlock, VerdictAdviceAndFindingsInChinese) {
+    diagnosis::Findings findings;
+    findings.connected = true;
+    findings.stunReached = true;
+    findings.nat.mapping = diagnosis::NatBehaviour::EndpointIndependent;
+    findings.nat.filtering = diagnosis::NatBehaviour::AddressAndPortDependent;
+    findings.nat.mappedAddress = diagnosis::Endpoint{"198.51.100.20", 40123};
+    findings.nat.upnpExternalAddress = "198.51.100.20";
+    findings.nat.layers = 1;
+    findings.reachable = {20009, true, std::nullopt};
+    findings.servers = {true, {{"home", true}, {"stun", false}}};
+    const std::string block = ReportBlock(findings);
+    const diagnosis::Verdict verdict = diagnosis::DecideVerdict(findings);
+    ASSERT_EQ(verdict, diagnosis::Verdict::Open);
+    EXPECT_EQ(block.rfind("\n诊断报告\n结论: 开放 (open)\n", 0), 0u) << block;
+    for (const diagnosis::Advice& advice : diagnosis::AdviseOn(findings, verdict))
+        EXPECT_NE(block.find("建议: " + std::string(advice.chinese) + "\n"), std::string::npos)
+            << block;
+    for (const char* line :
+         {"NAT 映射行为: endpoint-independent\n", "NAT 过滤行为: address-and-port-dependent\n",
+          "STUN 看到的地址: 198.51.100.20:40123\n", "路由器外部地址 (UPnP): 198.51.100.20\n",
+          "NAT 层数: 1\n", "运营商级 NAT: 否\n", "回环 (hairpinning): 未知\n",
+          "从外部连入: 端口 20009, TCP 可达, UDP 未测试\n", "服务器: home 正常, stun 故障\n"})
+        EXPECT_NE(block.find(line), std::string::npos) << line << "\n" << block;
+}
+
+TEST(ReportBlock, WhatWasNotFoundOutIsSaidToBeUnknown) {
+    const std::string block = ReportBlock({});
+    for (const char* line : {"结论: 无法连接 (offline)\n", "STUN 看到的地址: 未知\n",
+                             "NAT 层数: 未知\n", "从外部连入: 未测试\n", "服务器: 状态未读取\n"})
+        EXPECT_NE(block.find(line), std::string::npos) << line << "\n" << block;
+}
+
+// Ctrl+C (here its close) stops the run; the user asked the tool to end, so nothing is
+// diagnosed and no report is written.
+TEST(TextReportRun, StoppedRunIsNotDiagnosed) {
+    ScriptedRun run;
+    StandInDiagnosis diagnose;
+    CapturedOutput out;
+    CapturedOutput json;
+    TextFrontEnd text(out.File(), run.Services());
+    int longPauses = 0;
+    run.Clock().OnSleep([&](size_t index) {
+        if (run.Clock().Pauses()[index] == 800 && ++longPauses == 2)
+            text.RequestClose();
+    });
+    EXPECT_EQ(RunTextWithDiagnosis(text, nullptr, diagnose.Entry(), {out.File(), json.File()}),
+              kStatusCheckFailed);
+    EXPECT_TRUE(diagnose.Records().empty());
+    EXPECT_EQ(out.Text().find("诊断报告"), std::string::npos);
+    EXPECT_EQ(json.Text(), "");
+}
+
+// A report that did not reach its file whole must not pass for a good run's.
+TEST(TextReportRun, JsonThatCannotBeWrittenFailsAPassedRun) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    ScriptedRun run;
+    StandInDiagnosis diagnose;
+    CapturedOutput out;
+    int status;
+    {
+        TextFrontEnd text(out.File(), run.Services());
+        status = RunTextWithDiagnosis(text, nullptr, diagnose.Entry(), {nullptr, full});
+    }
+    std::fclose(full);
+    EXPECT_EQ(status, kStatusCheckFailed);
+    EXPECT_EQ(out.Text(), DialogLog({}));
 }
 
 }  // namespace

@@ -126,7 +126,9 @@ public:
         };
         size_t pausesBefore = clock_.Pauses().size();
         uint64_t msBefore = clock_.TotalMs();
-        uint32_t code = CheckThreadProc(flags_, sink_, make);
+        // Every run keeps its record, so that each test here also shows that keeping it
+        // changes nothing the front end sees.
+        uint32_t code = CheckThreadProc(flags_, sink_, make, &record_);
         auto pauses = clock_.Pauses();
         return {code,
                 sink_.Lines(),
@@ -142,6 +144,7 @@ public:
     RecordingClock clock_;
     LogRecorder sink_;
     std::vector<Check> calls_;
+    RunRecord record_;
 };
 
 std::vector<std::string> StepLines() {
@@ -387,6 +390,96 @@ TEST(CheckSequence, WaitForTheConnectionTypePollsEvery100Ms) {
     EXPECT_EQ(r.lines[1], T(158));
 }
 
+struct RecordRow {
+    const char* name;
+    Script script;
+    std::vector<CheckRecord> checks;
+};
+
+void PrintTo(const RecordRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RunRecordOf : public testing::TestWithParam<RecordRow> {};
+
+// The record names each check whose outcome was shown, with that outcome, and holds the log
+// line for line as the front end shows it.
+TEST_P(RunRecordOf, ListsTheShownOutcomesAndTheLogAsShown) {
+    const RecordRow& row = GetParam();
+    SequenceHarness h;
+    RunResult r = h.Run(row.script);
+    EXPECT_EQ(h.record_.checks, row.checks);
+    EXPECT_EQ(h.record_.log, r.lines);
+}
+
+const std::vector<CheckRecord> kPassedP2P = {
+    {"p2p_1", CHECK_P2P1_OK, true}, {"p2p_2", CHECK_P2P2_OK, true}, {"p2p_3", CHECK_P2P3_OK, true}};
+
+std::vector<CheckRecord> Then(std::vector<CheckRecord> head, const std::vector<CheckRecord>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunRecordOf,
+    testing::Values(
+        RecordRow{"LanAllPassed",
+                  {},
+                  Then({{"network", CHECK_NETWORK_OK, true},
+                        {"upnp", CHECK_UPNP_OK, true},
+                        {"tracker_udp", CHECK_UDP_OK, true}},
+                       kPassedP2P)},
+        RecordRow{"NotLanLeavesUpnpOut",
+                  {.connectionType = 0},
+                  Then({{"network", CHECK_NETWORK_OK, true}, {"tracker_udp", CHECK_UDP_OK, true}},
+                       kPassedP2P)},
+        RecordRow{"NoConnection",
+                  {.connectionType = -1, .results = {{kNetwork, CHECK_NETWORK_FAILED}}},
+                  {{"network", CHECK_NETWORK_FAILED, false}}},
+        RecordRow{"EchoUnavailableIsNoPass",
+                  {.results = {{kUpnp, CHECK_UPNP_FAILED},
+                               {kUdp, CHECK_UDP_FAILED},
+                               {kPing, CHECK_ECHO_UNAVAILABLE},
+                               {kAgent, CHECK_AGENT_FAILED},
+                               {kP2P2, CHECK_RELAY_UNREACHABLE}}},
+                  {{"network", CHECK_NETWORK_OK, true},
+                   {"upnp", CHECK_UPNP_FAILED, false},
+                   {"tracker_udp", CHECK_UDP_FAILED, false},
+                   {"echo", CHECK_ECHO_UNAVAILABLE, false},
+                   {"agent_tcp", CHECK_AGENT_FAILED, false},
+                   {"p2p_1", CHECK_P2P1_OK, true},
+                   {"p2p_2", CHECK_RELAY_UNREACHABLE, false},
+                   {"p2p_3", CHECK_P2P3_OK, true}}},
+        RecordRow{"UnresolvedTrackerSkipsTheEcho",
+                  {.results = {{kUdp, CHECK_TRACKER_UNRESOLVED}, {kAgent, CHECK_AGENT_OK}}},
+                  Then({{"network", CHECK_NETWORK_OK, true},
+                        {"upnp", CHECK_UPNP_OK, true},
+                        {"tracker_udp", CHECK_TRACKER_UNRESOLVED, false},
+                        {"agent_tcp", CHECK_AGENT_OK, true}},
+                       kPassedP2P)},
+        RecordRow{"CloseDuringACheckLeavesItsHiddenOutcomeOut",
+                  {.results = {{kUdp, CHECK_UDP_FAILED}},
+                   .during =
+                       [](Check c, CheckRunFlags& flags) {
+                           if (c == kUdp)
+                               flags.m_bRunning = false;
+                       }},
+                  {{"network", CHECK_NETWORK_OK, true}, {"upnp", CHECK_UPNP_OK, true}}}),
+    [](const testing::TestParamInfo<RecordRow>& info) { return std::string(info.param.name); });
+
+// Lines posted once a close has begun are not shown, and not kept either.
+TEST(RunRecordKeeping, KeepsNoLinePostedAfterACloseBegan) {
+    SequenceHarness h;
+    int polls = 0;
+    h.clock_.OnSleep([&](size_t) {
+        if (h.clock_.Pauses().back() == 100 && ++polls == 3)
+            h.flags_.m_bRunning = false;
+    });
+    RunResult r = h.Run({.connectionType = -1});
+    EXPECT_EQ(h.record_.log, (std::vector<std::string>{T(102) + T(103)}));
+    EXPECT_EQ(h.record_.log, r.lines);
+}
+
 TEST(OnConnectionType, AfterACloseTheTypeIsKnownButNotStored) {
     CheckRunFlags flags;
     EXPECT_EQ(OnConnectionType(flags, 1), 1);
@@ -442,6 +535,23 @@ TEST(CheckRunner, StartsAgainAfterARunHasFinished) {
     ASSERT_TRUE(r.runner.Start());
     EXPECT_EQ(r.runner.Wait(), 1u);
     EXPECT_EQ(r.calls.size(), 12u);
+}
+
+// Each run's record starts empty: a re-check does not add to the previous run's.
+TEST(CheckRunner, RecordHoldsTheMostRecentRunOnly) {
+    ScriptedRunner r(Script{});
+    ASSERT_TRUE(r.runner.Start());
+    EXPECT_EQ(r.runner.Wait(), 1u);
+    const RunRecord first = r.runner.Record();
+    EXPECT_EQ(first.checks.size(), 6u);
+    EXPECT_EQ(first.log, r.sink.Lines());
+
+    r.script.results = {{kNetwork, CHECK_NETWORK_FAILED}};
+    ASSERT_TRUE(r.runner.Start());
+    EXPECT_EQ(r.runner.Wait(), 0u);
+    EXPECT_EQ(r.runner.Record().checks,
+              (std::vector<CheckRecord>{{"network", CHECK_NETWORK_FAILED, false}}));
+    EXPECT_EQ(r.runner.Record().log, (std::vector<std::string>{T(102) + T(104)}));
 }
 
 }  // namespace

@@ -96,6 +96,76 @@ router_rule_for() {  # present|absent port
     return 1
 }
 
+# The client's side of the proof from outside, by hand: map PORT through the IGD (TCP and
+# UDP), listen on it, ask the callback role to connect back, and print the role's answer and
+# which of the nonces arrived ("LINKSURVEY-CALLBACK 1 tcp=connected udp=sent | tcp-nonce
+# udp-nonce").
+callback_over_mapping() {  # port
+    local igd="http://$LAB_ROUTER_LAN_ADDR:$LAB_UPNP_HTTP_PORT/rootDesc.xml" port="$1" proto
+    for proto in TCP UDP; do
+        "$lab" exec client upnpc -u "$igd" -a "$LAB_CLIENT_LAN_ADDR" "$port" "$port" "$proto" \
+            >/dev/null 2>&1
+    done
+    "$lab" exec client python3 - "$port" "$LAB_CALLBACK_PORT" <<'PY'
+import os, select, socket, sys
+port, role_port = int(sys.argv[1]), int(sys.argv[2])
+nonce = os.urandom(16)
+tcp = socket.socket(); tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+tcp.bind(("0.0.0.0", port)); tcp.listen(1)
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); udp.bind(("0.0.0.0", port))
+with socket.create_connection(("callback.plix.example", role_port), timeout=10) as request:
+    request.sendall(f"LINKSURVEY-CALLBACK 1 {port} {nonce.hex()}\n".encode())
+    answer = request.makefile().readline().strip()
+got = []
+for sock, kind in ((tcp, "tcp-nonce"), (udp, "udp-nonce")):
+    if not select.select([sock], [], [], 1)[0]:
+        continue
+    if kind == "tcp-nonce":
+        conn, _ = sock.accept(); conn.settimeout(1); data = conn.recv(16)
+    else:
+        data = sock.recv(64)
+    if data == nonce:
+        got.append(kind)
+print(answer, "|", " ".join(got))
+PY
+    for proto in TCP UDP; do
+        "$lab" exec client upnpc -u "$igd" -d "$port" "$proto" >/dev/null 2>&1
+    done
+}
+
+callback_reaches_client() {
+    local out
+    out=$(callback_over_mapping 20077)
+    [[ "$out" == "LINKSURVEY-CALLBACK 1 tcp=connected udp=sent | tcp-nonce udp-nonce" ]] ||
+        { echo "$out"; return 1; }
+}
+
+callback_stops_at_outer_nat() {
+    local out
+    out=$(callback_over_mapping 20078)
+    [[ "$out" =~ ^LINKSURVEY-CALLBACK\ 1\ tcp=(refused|timeout)\ udp=sent\ \|\ $ ]] ||
+        { echo "$out"; return 1; }
+}
+
+# The STUN server answers on its first address and names the second as its other address.
+stun_answers() {  # expected mapped address
+    local out
+    out=$("$lab" exec client timeout 5 turnutils_stunclient "$LAB_STUN_ADDR" 2>&1)
+    if ! grep -q "Other addr: : $LAB_STUN_ALT_ADDR:$LAB_STUN_ALT_PORT" <<<"$out" ||
+        ! grep -q "UDP reflexive addr: $1:" <<<"$out"; then
+        echo "$out"
+        return 1
+    fi
+}
+
+# The address the IGD gives as its outside (GetExternalIPAddress).
+igd_external_address_is() {  # address
+    local out
+    out=$("$lab" exec client upnpc -u \
+        "http://$LAB_ROUTER_LAN_ADDR:$LAB_UPNP_HTTP_PORT/rootDesc.xml" -s 2>&1)
+    grep -qx "ExternalIPAddress = $1" <<<"$out" || { echo "$out"; return 1; }
+}
+
 upnp_roundtrip() {
     local igd="http://192.168.77.1:$LAB_UPNP_HTTP_PORT/rootDesc.xml" out
     out=$("$lab" exec client upnpc -u "$igd" -a 192.168.77.10 20099 20099 TCP 2>&1)
@@ -127,6 +197,16 @@ check "tun bridge refuses a peer outside the lab" \
 check "silent listener refuses in the host namespace" refuses 2 "$build/lab-silent-listener" \
     --netns "${LAB_PREFIX}wan" --prefix "$LAB_PREFIX" 127.0.0.1:8080
 check "lab exec refuses an unknown node" refuses 2 "$lab" exec host true
+check "guard refuses the STUN server in the host namespace" \
+    refuses 3 "$guard" "${LAB_PREFIX}wan" /usr/bin/turnserver --version
+check "guard refuses the outer router's rules in the host namespace" \
+    refuses 3 "$guard" "${LAB_PREFIX}outer" nft list ruleset
+check "guard refuses the outer router's rules in the router" \
+    refuses 3 ip netns exec "${LAB_PREFIX}router" "$guard" "${LAB_PREFIX}outer" nft list ruleset
+check "guard accepts the outer router's namespace" \
+    ip netns exec "${LAB_PREFIX}outer" "$guard" "${LAB_PREFIX}outer" true
+check "the STUN server runs as nobody" bash -c \
+    "read -r pid _ <'$run/turnserver.pid' && [[ \$(ps -o user= -p \$pid) == nobody ]]"
 
 # Wine's guard: only in the client the lab made, with a prefix a test script marked. Every
 # refusal comes before Wine starts; the prefix below is marked, so only the place is refused.
@@ -162,6 +242,21 @@ check "tracker answers ping" "$lab" exec client ping -c 2 -i 0.2 -W 1 tracker.pl
 check "an unknown name fails within 2 s" fails_within 2 "$lab" exec client getent hosts x.plix.example
 check "IGD v2 accepts and removes a mapping" upnp_roundtrip
 check "IGD v2 description, found by searching" igd_found_by_search
+check "client resolves the STUN and callback names" \
+    "$lab" exec client getent ahostsv4 stun.plix.example callback.plix.example
+check "STUN server answers on two addresses (RFC 5780)" stun_answers "$LAB_ROUTER_WAN_ADDR"
+check "IGD gives the uplink address as its outside" igd_external_address_is "$LAB_ROUTER_WAN_ADDR"
+check "callback reaches the client over a UPnP mapping (TCP and UDP)" callback_reaches_client
+
+"$lab" up diag-cgnat || exit 1
+check "outer NAT: IGD gives its carrier-grade outside" \
+    igd_external_address_is "$LAB_OUTER_CGNAT_NET_PREFIX.2"
+check "outer NAT: IGD accepts and removes a mapping" upnp_roundtrip
+check "outer NAT: STUN sees the outer router's address" stun_answers "$LAB_ROUTER_WAN_ADDR"
+check "outer NAT: callback stops at the outer router" callback_stops_at_outer_nat
+for f in "$run"/*.pid; do
+    read -r pid _ <"$f" && pids+=("$pid")
+done
 
 "$lab" up upnp-v1,not-lan || exit 1
 check "IGD v1 accepts and removes a mapping" upnp_roundtrip

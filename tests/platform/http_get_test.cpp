@@ -194,4 +194,63 @@ TEST(StatusLineTest, AnyHttpStatusLineIsAnAnswer) {
         EXPECT_FALSE(platform::StartsWithStatusLine(answer)) << answer;
 }
 
+// How far an answer read to its end has come, from its head and as much of it as arrived.
+TEST(ReadHttpAnswerTest, ReadsTheBodyItsHeadAnnounces) {
+    using State = platform::HttpAnswerState;
+    struct Row {
+        const char* name;
+        std::string received;
+        bool closed;
+        State state;
+        int status;
+        std::string body;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const Row rows[] = {
+        {"length", head + "Content-Length: 5\r\n\r\nhello", false, State::Whole, 200, "hello"},
+        {"length, more after it", head + "Content-Length: 2\r\n\r\nhello", false, State::Whole, 200,
+         "he"},
+        {"length, not all in", head + "content-length:  5 \r\n\r\nhel", false, State::Incomplete},
+        {"length, cut short", head + "Content-Length: 5\r\n\r\nhel", true, State::Incomplete},
+        {"length over the bound", head + "Content-Length: 17\r\n\r\n", false, State::TooLarge},
+        {"length not a number", head + "Content-Length: 5x\r\n\r\nhello", false, State::Malformed},
+        {"two lengths", head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello", false,
+         State::Malformed},
+        {"to the close", head + "\r\nhello", true, State::Whole, 200, "hello"},
+        {"to the close, still open", head + "\r\nhello", false, State::Incomplete},
+        {"to the close, over the bound", head + "\r\n" + std::string(17, 'x'), false,
+         State::TooLarge},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n3;x=1\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+         false, State::Whole, 200, "hello"},
+        {"chunked, trailer",
+         head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX: 1\r\n\r\n", false,
+         State::Whole, 200, "hello"},
+        {"chunked, last chunk not in", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+         true, State::Incomplete},
+        {"chunked over the bound",
+         head + "Transfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n9\r\n123456789\r\n0\r\n\r\n",
+         false, State::TooLarge},
+        {"chunk size not hex", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         State::Malformed},
+        {"chunk without its line end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nhelo", false,
+         State::Malformed},
+        {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", false, State::Whole, 204, ""},
+        {"404 with a body", "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno", false,
+         State::Whole, 404, "no"},
+        {"head not all in", "HTTP/1.1 200 OK\r\nContent-Le", false, State::Incomplete},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false, State::Malformed},
+        {"no status", "HTTP/1.1 020 OK\r\n\r\n", true, State::Malformed},
+        {"head too long", "HTTP/1.1 200 OK\r\n" + std::string(9000, 'x'), false, State::Malformed},
+    };
+    for (const Row& row : rows) {
+        platform::HttpAnswer answer;
+        EXPECT_EQ(platform::ReadHttpAnswer(row.received, row.closed, 16, &answer), row.state)
+            << row.name;
+        if (row.state == State::Whole) {
+            EXPECT_EQ(answer.status, row.status) << row.name;
+            EXPECT_EQ(answer.body, row.body) << row.name;
+        }
+    }
+}
+
 }  // namespace

@@ -61,6 +61,21 @@ TEST(Options, Settings) {
     EXPECT_EQ(r.options.relayMode, RelayMode::SplitEcho);
 }
 
+TEST(Options, CallbackAndStatusDocument) {
+    OptionsResult r = Parse({"--callback", "10.0.0.1", "--callback=[::1]:9000", "--home",
+                             "10.0.0.2", "--status-file", "/etc/status.json",
+                             "--callback-per-minute", "5", "--callback-timeout", "1.5"});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.options.callback.size(), 2u);
+    EXPECT_EQ(r.options.callback[0].port, 8081);
+    EXPECT_EQ(r.options.callback[1].port, 9000);
+    EXPECT_EQ(r.options.statusFile, "/etc/status.json");
+    EXPECT_EQ(r.options.callbackPerMinute, 5u);
+    EXPECT_EQ(r.options.callbackTimeout.count(), 1500);
+    // The callback alone is a role.
+    EXPECT_TRUE(Parse({"--callback", "10.0.0.1"}).ok);
+}
+
 TEST(Options, HelpNeedsNoRole) {
     OptionsResult r = Parse({"--help"});
     ASSERT_TRUE(r.ok);
@@ -107,7 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "UnknownRelayMode", {"--relay", "127.0.0.1", "--relay-mode", "slow"}, "bad relay mode"},
         BadCase{"BadLevel", {"--relay", "127.0.0.1", "--log-level", "loud"}, "bad log level"},
-        BadCase{"ValueOnFlag", {"--relay", "127.0.0.1", "--verbose=2"}, "takes no value"}),
+        BadCase{"ValueOnFlag", {"--relay", "127.0.0.1", "--verbose=2"}, "takes no value"},
+        BadCase{"StatusFileWithoutHome",
+                {"--relay", "127.0.0.1", "--status-file", "/etc/status.json"},
+                "--status-file needs --home"},
+        BadCase{"ZeroCallbacksPerMinute",
+                {"--callback", "127.0.0.1", "--callback-per-minute", "0"},
+                "bad value"},
+        BadCase{"ZeroCallbackTimeout",
+                {"--callback", "127.0.0.1", "--callback-timeout", "0"},
+                "bad value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

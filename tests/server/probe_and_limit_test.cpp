@@ -172,7 +172,8 @@ TEST(Stats, FieldNamesAreTheOnesParsersRelyOn) {
               "home_requests=0 tracker_probes=0 tracker_ignored=0 tracker_rate_limited=0 "
               "agent_connections=0 agent_probes=0 relay_connections=0 relay_active=1 "
               "relay_bytes=0 relay_envelopes_valid=7 relay_envelopes_invalid=0 errors=0 "
-              "rejected=0 rejected_per_source=0 request_timeouts=0");
+              "rejected=0 rejected_per_source=0 request_timeouts=0 callback_requests=0 "
+              "callback_refused=0 callback_dropped=0");
 }
 
 }  // namespace

@@ -116,4 +116,32 @@ TEST(SoapRequestTest, AnswerCountsWhenItHoldsTheExactOkAnywhere) {
         EXPECT_EQ(upnp::AnswerIsOk(row.answer), row.ok) << row.name;
 }
 
+// The diagnosis's mappings carry a lease; the check run's carry 0 (the bytes above).
+TEST(SoapRequestTest, LeaseDurationGoesInTheAdd) {
+    upnp::MappingRequest r = WorkedExample(upnp::MappingAction::Add);
+    r.leaseSeconds = 600;
+    const std::string body = upnp::BuildMappingBody(r);
+    EXPECT_NE(body.find("<NewLeaseDuration>600</NewLeaseDuration>\r\n</u:AddPortMapping>"),
+              std::string::npos)
+        << body;
+}
+
+TEST(SoapRequestTest, ReadsTheUpnpErrorCodeOfAFault) {
+    const std::string fault =
+        "HTTP/1.1 500 Internal Server Error\r\n\r\n<s:Envelope><s:Body><s:Fault><detail>"
+        "<UPnPError><errorCode>%s</errorCode></UPnPError></detail></s:Fault></s:Body>"
+        "</s:Envelope>";
+    auto with = [&](const std::string& code) {
+        std::string text = fault;
+        return text.replace(text.find("%s"), 2, code);
+    };
+    EXPECT_EQ(upnp::ReadUpnpErrorCode(with("725")), 725);
+    EXPECT_EQ(upnp::ReadUpnpErrorCode(with(" 718")), 718);
+    EXPECT_EQ(upnp::ReadUpnpErrorCode(with("")), std::nullopt);
+    EXPECT_EQ(upnp::ReadUpnpErrorCode(with("725 ")), 725);
+    EXPECT_EQ(upnp::ReadUpnpErrorCode(with("72a")), std::nullopt);
+    EXPECT_EQ(upnp::ReadUpnpErrorCode(with("123456")), std::nullopt);
+    EXPECT_EQ(upnp::ReadUpnpErrorCode("HTTP/1.1 200 OK\r\n\r\n<s:Envelope/>"), std::nullopt);
+}
+
 }  // namespace
