@@ -89,8 +89,8 @@ constexpr Advice kSecondRouter{
     "of them in bridge mode, or forward the port on the outer router too."};
 constexpr Advice kCarrierGradeNat{
     "carrier-grade-nat",
-    "网络运营商在您的路由器外面又做了一层地址转换，路由器上的端口映射到不了互联网。可以向运营商申请"
-    "公网 IP 地址。",
+    "网络运营商在您的路由器外面又做了一层地址转换（运营商级 "
+    "NAT），互联网上的用户连不到路由器上映射的端口。可以向运营商申请公网 IP 地址。",
     "Your ISP puts a NAT of its own beyond your router (carrier-grade NAT), so the router's "
     "port mappings do not reach the internet. Ask the ISP for a public IP address."};
 constexpr Advice kModerate{
