@@ -29,6 +29,31 @@ std::string HostField(const HttpUrl& url) {
 // The head an answer may have besides its body, and a chunked body's framing.
 constexpr size_t kHeadRoom = 8192 + 2048;
 
+// Where a GET goes: the URL's server, or the proxy the environment names for it, resolved.
+struct GetRoute {
+    HttpUrl target;
+    std::optional<HttpUrl> proxy;
+    sockaddr_in endpoint{};
+    std::string through;  // "through the proxy HOST, " before each failure's words, or empty
+};
+
+bool RouteGet(const std::string& url, GetRoute* route, std::string& why) {
+    if (!ParseHttpUrl(url, &route->target, &why))
+        return false;
+    if (!ProxyFor(route->target, std::getenv, &route->proxy, &why))
+        return false;
+    const HttpUrl& peer = route->proxy ? *route->proxy : route->target;
+    if (route->proxy)
+        route->through = "through the proxy " + HostField(*route->proxy) + ", ";
+    in_addr address{};
+    if (!ResolveIPv4(peer.host, &address)) {
+        why = route->through + "the name " + peer.host + " does not resolve";
+        return false;
+    }
+    route->endpoint = MakeAddress(address, peer.port);
+    return true;
+}
+
 // What connecting to and asking `peer` came to, when it did not come to an answer.
 std::string ExchangeFailure(const ExchangeResult& result, const std::string& through,
                             const std::string& where) {
@@ -57,24 +82,13 @@ bool HttpFetch(const std::string& url, const HttpFetchOptions& options, HttpAnsw
     std::string& why = error != nullptr ? *error : unused;
     why.clear();
 
-    HttpUrl target;
-    if (!ParseHttpUrl(url, &target, &why))
+    GetRoute route;
+    if (!RouteGet(url, &route, why))
         return false;
-    std::optional<HttpUrl> proxy;
-    if (!ProxyFor(target, std::getenv, &proxy, &why))
-        return false;
-    const HttpUrl& peer = proxy ? *proxy : target;
-    const std::string through =
-        proxy ? "through the proxy " + HostField(*proxy) + ", " : std::string();
-
-    in_addr address{};
-    if (!ResolveIPv4(peer.host, &address)) {
-        why = through + "the name " + peer.host + " does not resolve";
-        return false;
-    }
-    const sockaddr_in endpoint = MakeAddress(address, peer.port);
+    const std::string& through = route.through;
+    const sockaddr_in& endpoint = route.endpoint;
     const std::string request =
-        HttpGetRequest(target, proxy ? &*proxy : nullptr, options.userAgent);
+        HttpGetRequest(route.target, route.proxy ? &*route.proxy : nullptr, options.userAgent);
     std::vector<char> buffer(kHeadRoom + 2 * options.maxBodyBytes + 1);
     HttpAnswer read;
     const ExchangeResult result = BoundedExchange(
@@ -124,24 +138,13 @@ bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string*
     std::string& why = error != nullptr ? *error : unused;
     why.clear();
 
-    HttpUrl target;
-    if (!ParseHttpUrl(url, &target, &why))
+    GetRoute route;
+    if (!RouteGet(url, &route, why))
         return false;
-    std::optional<HttpUrl> proxy;
-    if (!ProxyFor(target, std::getenv, &proxy, &why))
-        return false;
-    const HttpUrl& peer = proxy ? *proxy : target;
-    const std::string through =
-        proxy ? "through the proxy " + HostField(*proxy) + ", " : std::string();
-
-    in_addr address{};
-    if (!ResolveIPv4(peer.host, &address)) {
-        why = through + "the name " + peer.host + " does not resolve";
-        return false;
-    }
-    const sockaddr_in endpoint = MakeAddress(address, peer.port);
+    const std::string& through = route.through;
+    const sockaddr_in& endpoint = route.endpoint;
     const std::string request =
-        HttpGetRequest(target, proxy ? &*proxy : nullptr, options.userAgent);
+        HttpGetRequest(route.target, route.proxy ? &*route.proxy : nullptr, options.userAgent);
     char answer[64];
     const ExchangeResult result = BoundedExchange(
         endpoint, request, answer, sizeof answer, options.totalTimeoutMs,
@@ -151,23 +154,9 @@ bool HttpGet(const std::string& url, const HttpGetOptions& options, std::string*
         options.connectTimeoutMs);
 
     const std::string where = EndpointText(endpoint);
-    switch (result.status) {
-        case ExchangeStatus::NoSocket:
-            why = "no socket: " + FailureText(result.error);
-            return false;
-        case ExchangeStatus::ConnectFailed:
-            why = through + "connecting to " + where + " failed: " + FailureText(result.error);
-            return false;
-        case ExchangeStatus::SendFailed:
-            why = through + "sending the request to " + where +
-                  " failed: " + FailureText(result.error);
-            return false;
-        case ExchangeStatus::ReceiveFailed:
-            why = through + "reading the answer from " + where +
-                  " failed: " + FailureText(result.error);
-            return false;
-        case ExchangeStatus::Done:
-            break;
+    if (result.status != ExchangeStatus::Done) {
+        why = ExchangeFailure(result, through, where);
+        return false;
     }
     const std::string_view received(answer, result.received);
     if (StartsWithStatusLine(received))
